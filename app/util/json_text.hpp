@@ -1,0 +1,17 @@
+#pragma once
+// JSON text written the way the desktop platform's own JSON writer writes it:
+// compact, keys sorted, "/" escaped as "\/", integral numbers without a
+// fraction. Pages and peers compare these bytes, so they are fixed here.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace merbit {
+
+// None when a string in the value is not valid UTF-8.
+std::optional<std::string> platformJson(const nlohmann::json& value);
+
+// Parses JSON text; none for anything that is not JSON.
+std::optional<nlohmann::json> parseJson(std::string_view text);
+
+}  // namespace merbit

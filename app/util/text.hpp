@@ -15,6 +15,8 @@ std::optional<double> parseNumber(std::string_view text);
 // An optional sign then decimal digits only, within the signed 32-bit range.
 std::optional<int32_t> parseInt32(std::string_view text);
 
+bool isValidUtf8(std::string_view text);
+
 // Trims blanks, tabs and line ends at both ends.
 std::string_view trimmed(std::string_view text);
 

@@ -1,0 +1,49 @@
+#include <algorithm>
+#include <array>
+
+#include "app/entry/modes.hpp"
+
+namespace merbit {
+
+std::span<const Mode> modeTable() {
+  static constexpr std::array kModes{
+      Mode{"--spike-menu", FlagKind::present, spikeMenuMode},
+      Mode{"--app-lock", FlagKind::present, appLockMode},
+      Mode{"--where", FlagKind::index, whereMode},
+      Mode{"--previous-app", FlagKind::index, previousAppMode},
+      Mode{"--swap-busy", FlagKind::index, swapBusyMode},
+      Mode{"--server-port", FlagKind::present, serverPortMode},
+      Mode{"--restart-rule", FlagKind::index, restartRuleMode},
+      Mode{"--ready-deadline", FlagKind::index, readyDeadlineMode},
+      Mode{"--after-exit", FlagKind::index, afterExitMode},
+      Mode{"--window-refuses", FlagKind::index, windowRefusesMode},
+      Mode{"--file-click-script", FlagKind::index, fileClickScriptMode},
+      Mode{"--note-page", FlagKind::index, notePageMode},
+      Mode{"--start-fresh", FlagKind::index, startFreshMode},
+  };
+  return kModes;
+}
+
+std::optional<int> runMode(const Args& args, const ProcessValues& values) {
+  for (const Mode& mode : modeTable()) {
+    const auto at = std::find(args.begin(), args.end(), mode.flag);
+    if (at == args.end()) continue;
+    switch (mode.kind) {
+      case FlagKind::present: return mode.run(ModeCall{{}, args, values});
+      case FlagKind::index:
+        return mode.run(ModeCall{std::span<const std::string>(at + 1, args.end()), args, values});
+      case FlagKind::value:
+        if (at + 1 == args.end()) continue;
+        return mode.run(ModeCall{std::span<const std::string>(at + 1, at + 2), args, values});
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> flagValue(const Args& args, std::string_view flag) {
+  const auto at = std::find(args.begin(), args.end(), flag);
+  if (at == args.end() || at + 1 == args.end()) return std::nullopt;
+  return *(at + 1);
+}
+
+}  // namespace merbit

@@ -29,7 +29,8 @@ std::optional<int> runMode(const Args& args, const ProcessValues& values) {
     const auto at = std::find(args.begin(), args.end(), mode.flag);
     if (at == args.end()) continue;
     switch (mode.kind) {
-      case FlagKind::present: return mode.run(ModeCall{{}, args, values});
+      case FlagKind::present:
+        return mode.run(ModeCall{{}, args, values});
       case FlagKind::index:
         return mode.run(ModeCall{std::span<const std::string>(at + 1, args.end()), args, values});
       case FlagKind::value:

@@ -18,7 +18,8 @@ int windowRefusesMode(const ModeCall& call) {
 }
 
 int fileClickScriptMode(const ModeCall& call) {
-  if (call.rest.size() != 2) return usage("usage: Merbit --file-click-script <url> <link|download>");
+  if (call.rest.size() != 2)
+    return usage("usage: Merbit --file-click-script <url> <link|download>");
   printLine(fileClickScript(call.rest[0], call.rest[1] == "download"));
   return 0;
 }

@@ -101,8 +101,8 @@ int notePageMode(const ModeCall& call) {
   }
   const bool logLink = note->kind != Kind::starting && note->kind != Kind::updating;
   const auto& v = call.values;
-  printLine(notePage(*note, logLink, std::nullopt, std::nullopt,
-                     noteContext(v.homeDir, v.processEnv)));
+  printLine(
+      notePage(*note, logLink, std::nullopt, std::nullopt, noteContext(v.homeDir, v.processEnv)));
   return 0;
 }
 

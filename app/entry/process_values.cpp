@@ -117,7 +117,7 @@ ProcessValues computeValues(const ValuesInput& input) {
   v.buildCommit = infoText(info, "MerbitCommit", "dev");
   v.countsKey = infoText(info, "MerbitCountsKey", "");
   v.countsBatch = infoText(info, "MerbitBatch", "");
-  v.notifySwitchKey = merbitHome        ? "MerbitNotify " + v.homeDir
+  v.notifySwitchKey = merbitHome       ? "MerbitNotify " + v.homeDir
                       : v.standInBuild ? "MerbitNotify Stand-in"
                                        : "MerbitNotify";
   return v;

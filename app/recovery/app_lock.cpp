@@ -17,7 +17,9 @@ namespace {
 std::atomic<int> heldFd{-1};
 }  // namespace
 
-int appLockFd() { return heldFd.load(); }
+int appLockFd() {
+  return heldFd.load();
+}
 
 std::optional<int32_t> lockHolder(std::string_view bytes) {
   return parseInt32(trimmed(bytes));

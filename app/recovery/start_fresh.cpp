@@ -34,7 +34,7 @@ std::string asideName(std::time_t moment) {
 }
 
 std::variant<std::string, ShellError> setHomeAside(const std::string& homeIn, std::time_t moment,
-                                                  bool turkish) {
+                                                   bool turkish) {
   std::string home = homeIn;
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   const std::string parent = parentFolder(home);
@@ -48,10 +48,9 @@ std::variant<std::string, ShellError> setHomeAside(const std::string& homeIn, st
       aside = candidate;
     } else if (errno != EEXIST) {
       const std::string reason = std::strerror(errno);
-      return ShellError(turkish ? "Eski ofis bir kenara konamadı: " + reason +
-                                      ". Hiçbir şey değişmedi."
-                                : "The old office could not be set aside: " + reason +
-                                      ". Nothing changed.");
+      return ShellError(
+          turkish ? "Eski ofis bir kenara konamadı: " + reason + ". Hiçbir şey değişmedi."
+                  : "The old office could not be set aside: " + reason + ". Nothing changed.");
     }
   }
   if (aside.empty()) {
@@ -61,11 +60,11 @@ std::variant<std::string, ShellError> setHomeAside(const std::string& homeIn, st
   std::error_code error;
   std::filesystem::create_directories(home, error);
   if (error) {
-    return ShellError(turkish ? "Eski ofis " + aside + " içinde. Yeni ofis için klasör açılamadı: " +
-                                    error.message()
-                              : "The old office is in " + aside +
-                                    ". The folder for a new one could not be made: " +
-                                    error.message());
+    return ShellError(turkish
+                          ? "Eski ofis " + aside +
+                                " içinde. Yeni ofis için klasör açılamadı: " + error.message()
+                          : "The old office is in " + aside +
+                                ". The folder for a new one could not be made: " + error.message());
   }
   return aside;
 }

@@ -14,6 +14,6 @@ std::string asideName(std::time_t moment);
 // Moves the office home aside and makes a new empty one; the aside path, or
 // the failure in the user's language.
 std::variant<std::string, ShellError> setHomeAside(const std::string& home, std::time_t moment,
-                                                  bool turkish);
+                                                   bool turkish);
 
 }  // namespace merbit

@@ -38,14 +38,17 @@ std::string link(std::string_view target, std::string_view word) {
 
 std::string NoteText::text(bool tr) const {
   switch (kind) {
-    case Kind::starting: return tr ? "Ofisi açıyorum…" : "Starting the office…";
+    case Kind::starting:
+      return tr ? "Ofisi açıyorum…" : "Starting the office…";
     case Kind::updating:
       return tr ? "Ofisini güncelliyorum. Büyük klasörlerde birkaç dakika sürebilir."
                 : "Updating your office. With big folders this can take a few minutes.";
     case Kind::stopped:
-      return tr ? "Ofis durdu. Nedeni kayıtta yazıyor." : "The office stopped. The log has the reason.";
+      return tr ? "Ofis durdu. Nedeni kayıtta yazıyor."
+                : "The office stopped. The log has the reason.";
     case Kind::noAnswer:
-      return tr ? "Ofis henüz yanıt vermedi. Yanıt verince burada kendiliğinden açılır. Kayıtta daha "
+      return tr ? "Ofis henüz yanıt vermedi. Yanıt verince burada kendiliğinden açılır. Kayıtta "
+                  "daha "
                   "fazlası var."
                 : "The office has not answered yet. It opens here by itself when it does. The log "
                   "has more.";
@@ -93,11 +96,20 @@ std::string htmlEscaped(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

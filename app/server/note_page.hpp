@@ -9,7 +9,16 @@
 namespace merbit {
 
 struct NoteText {
-  enum class Kind { portTaken, updateFailed, starting, stopped, noAnswer, notStarted, badPort, updating };
+  enum class Kind {
+    portTaken,
+    updateFailed,
+    starting,
+    stopped,
+    noAnswer,
+    notStarted,
+    badPort,
+    updating
+  };
   Kind kind = Kind::starting;
   int port = 0;        // portTaken only
   std::string reason;  // updateFailed only

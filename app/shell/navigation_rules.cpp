@@ -4,7 +4,9 @@
 
 namespace merbit {
 
-bool isRawFileScheme(const std::string& scheme) { return scheme == "blob" || scheme == "data"; }
+bool isRawFileScheme(const std::string& scheme) {
+  return scheme == "blob" || scheme == "data";
+}
 
 bool isInWindowScheme(const std::string& scheme) {
   return scheme == "about" || isRawFileScheme(scheme);

@@ -13,14 +13,30 @@ bool writeString(std::string& out, const std::string& s) {
   out += '"';
   for (const char ch : s) {
     switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '/': out += "\\/"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '/':
+        out += "\\/";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(ch) < 0x20) {
           char buf[8];
@@ -37,10 +53,16 @@ bool writeString(std::string& out, const std::string& s) {
 
 bool write(std::string& out, const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: out += "null"; return true;
-    case nlohmann::json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return true;
+    case nlohmann::json::value_t::null:
+      out += "null";
+      return true;
+    case nlohmann::json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return true;
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: out += v.dump(); return true;
+    case nlohmann::json::value_t::number_unsigned:
+      out += v.dump();
+      return true;
     case nlohmann::json::value_t::number_float: {
       const double d = v.get<double>();
       if (!std::isfinite(d)) return false;
@@ -51,7 +73,8 @@ bool write(std::string& out, const nlohmann::json& v) {
       }
       return true;
     }
-    case nlohmann::json::value_t::string: return writeString(out, v.get_ref<const std::string&>());
+    case nlohmann::json::value_t::string:
+      return writeString(out, v.get_ref<const std::string&>());
     case nlohmann::json::value_t::array: {
       out += '[';
       bool first = true;
@@ -76,7 +99,8 @@ bool write(std::string& out, const nlohmann::json& v) {
       out += '}';
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 

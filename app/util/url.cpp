@@ -1,6 +1,6 @@
 #include "app/util/url.hpp"
 
-#include <curl/curl.h>
+#include "app/util/curl_api.hpp"
 
 #include <memory>
 
@@ -8,15 +8,15 @@ namespace merbit {
 namespace {
 
 struct CurlUrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curlApi().url_cleanup(u); }
 };
 struct CurlTextFree {
-  void operator()(char* p) const { curl_free(p); }
+  void operator()(char* p) const { curlApi().free(p); }
 };
 
 std::optional<std::string> part(CURLU* u, CURLUPart which) {
   char* raw = nullptr;
-  if (curl_url_get(u, which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+  if (curlApi().url_get(u, which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
   std::unique_ptr<char, CurlTextFree> owned(raw);
   return std::string(raw);
 }
@@ -55,11 +55,11 @@ std::optional<Url> parseUrl(const std::string& text) {
     rest.resize(hash);
   }
   if (!url.scheme.empty() && rest.starts_with("//")) {
-    std::unique_ptr<CURLU, CurlUrlFree> u(curl_url());
+    std::unique_ptr<CURLU, CurlUrlFree> u(curlApi().url());
     if (!u) return std::nullopt;
     const std::string withoutFragment = url.scheme + ":" + rest;
-    if (curl_url_set(u.get(), CURLUPART_URL, withoutFragment.c_str(),
-                     CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK) {
+    if (curlApi().url_set(u.get(), CURLUPART_URL, withoutFragment.c_str(),
+                          CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK) {
       return std::nullopt;
     }
     url.host = part(u.get(), CURLUPART_HOST);

@@ -1,0 +1,37 @@
+#include "app/util/url.hpp"
+
+#include <gtest/gtest.h>
+
+namespace merbit {
+namespace {
+
+TEST(UrlTest, HierarchicalAndOpaqueForms) {
+  const auto office = parseUrl("http://127.0.0.1:4190/api/x?y=1#page=abc&z");
+  ASSERT_TRUE(office);
+  EXPECT_EQ(office->scheme, "http");
+  EXPECT_EQ(office->host, "127.0.0.1");
+  EXPECT_EQ(office->port, 4190);
+  EXPECT_EQ(office->path, "/api/x");
+  EXPECT_EQ(office->query, "y=1");
+  EXPECT_EQ(office->fragment, "page=abc&z");
+
+  const auto bare = parseUrl("https://example.com");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->port, std::nullopt);
+  EXPECT_EQ(bare->path, "");
+
+  const auto data = parseUrl("data:text/plain,hi");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->scheme, "data");
+  EXPECT_EQ(data->host, std::nullopt);
+  EXPECT_EQ(data->path, "text/plain,hi");
+
+  EXPECT_EQ(parseUrl("merbit:start-again")->scheme, "merbit");
+  EXPECT_EQ(parseUrl("relative/path")->scheme, "");
+  for (const char* bad : {"", "a b", "http://exa mple.com/", "http://[::1/"}) {
+    EXPECT_FALSE(parseUrl(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace merbit

@@ -49,9 +49,9 @@ std::string viewLine(const KeptView& view) {
 }  // namespace
 
 int accessWordsMode(const ModeCall&) {
-  const std::pair<const char*, int32_t> errors[] = {{"0", 0},        {"EPERM", 1}, {"ENOENT", 2},
+  const std::pair<const char*, int32_t> errorNumbers[] = {{"0", 0},        {"EPERM", 1}, {"ENOENT", 2},
                                                     {"ENOTDIR", 20}, {"EACCES", 13}, {"EIO", 5}};
-  for (const auto& [name, number] : errors) {
+  for (const auto& [name, number] : errorNumbers) {
     printLine("errno " + std::string(name) + ": " + std::string(wordText(accessWord(number))));
   }
 

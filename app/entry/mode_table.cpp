@@ -8,6 +8,15 @@ namespace merbit {
 std::span<const Mode> modeTable() {
   static constexpr std::array kModes{
       Mode{"--spike-menu", FlagKind::present, spikeMenuMode},
+      Mode{"--access-words", FlagKind::present, accessWordsMode},
+      Mode{"--pick-rules", FlagKind::present, pickRulesMode},
+      Mode{"--child-read", FlagKind::index, childReadMode},
+      Mode{"--volume-busy", FlagKind::value, volumeBusyMode},
+      Mode{"--volume-limit", FlagKind::index, volumeLimitMode},
+      Mode{"--mac-access", FlagKind::value, macAccessMode},
+      Mode{"--mac-access-rows", FlagKind::present, macAccessRowsMode},
+      Mode{"--disk-image", FlagKind::value, diskImageMode},
+      Mode{"--stuck-volume", FlagKind::value, stuckVolumeMode},
       Mode{"--app-lock", FlagKind::present, appLockMode},
       Mode{"--where", FlagKind::index, whereMode},
       Mode{"--previous-app", FlagKind::index, previousAppMode},

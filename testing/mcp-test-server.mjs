@@ -6,7 +6,7 @@
 //
 // As a module: `const server = await startMcpServer({ tls: { key, cert } })` gives
 // { port, url, received, close() }. As a program: `node mcp-test-server.mjs [port]` prints
-// "listening <port>" and serves until it is stopped.
+// "listening <port>" and serves until it is stopped, without recording (for benchmarks).
 import http from 'node:http';
 import https from 'node:https';
 import { pathToFileURL } from 'node:url';
@@ -26,8 +26,15 @@ function send(res, chunk) {
   return new Promise((resolve) => {
     if (res.destroyed) return resolve(false);
     if (res.write(chunk)) return resolve(true);
-    res.once('drain', () => resolve(true));
-    res.once('close', () => resolve(false));
+    const done = (ok) => {
+      res.off('drain', onDrain);
+      res.off('close', onClose);
+      resolve(ok);
+    };
+    const onDrain = () => done(true);
+    const onClose = () => done(false);
+    res.on('drain', onDrain);
+    res.on('close', onClose);
   });
 }
 
@@ -100,17 +107,19 @@ async function answer(req, res, text) {
   res.end();
 }
 
-export async function startMcpServer({ tls } = {}, port = 0) {
+export async function startMcpServer({ tls, record = true } = {}, port = 0) {
   const received = [];
   const handler = (req, res) => {
     const parts = [];
     req.on('data', (part) => parts.push(part));
     req.on('end', () => {
       const body = Buffer.concat(parts).toString('utf8');
-      const record = { method: req.method, url: req.url, rawHeaders: req.rawHeaders, body,
-        at: Date.now() };
-      received.push(record);
-      res.on('finish', () => { record.answeredAt = Date.now(); });
+      if (record) {
+        const entry = { method: req.method, url: req.url, rawHeaders: req.rawHeaders, body,
+          at: Date.now() };
+        received.push(entry);
+        res.on('finish', () => { entry.answeredAt = Date.now(); });
+      }
       answer(req, res, body).catch(() => res.destroy());
     });
   };
@@ -139,6 +148,6 @@ export function headerPairs(record) {
 }
 
 if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
-  const server = await startMcpServer({}, Number(process.argv[2] ?? 0));
+  const server = await startMcpServer({ record: false }, Number(process.argv[2] ?? 0));
   process.stdout.write(`listening ${server.port}\n`);
 }

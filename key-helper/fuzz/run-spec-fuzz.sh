@@ -13,7 +13,7 @@ cp -n "$here"/corpus/* "$work/corpus/"
 
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$src" "$here/spec_fuzz.cpp" "$src/spec.cpp" "$src/spec_check.cpp" "$src/text_rules.cpp" \
-  "$src/web_address.cpp" "$src/local_launch.cpp" -lcurl -o "$work/spec_fuzz"
+  "$src/web_address.cpp" "$src/local_launch.cpp" "$src/curl_library.cpp" -ldl -o "$work/spec_fuzz"
 
 cd "$work"
 ./spec_fuzz -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \

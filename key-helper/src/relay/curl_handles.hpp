@@ -1,24 +1,24 @@
 #pragma once
 
-#include <curl/curl.h>
+#include "../curl_library.hpp"
 
 #include <memory>
 
 namespace merbit::key {
 
-// Owning handles for libcurl objects.
+// Owning handles for libcurl objects (the library is loaded by then).
 struct CurlEasyCleanup {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { curl().easyCleanup(easy); }
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
 
 struct CurlMultiCleanup {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  void operator()(CURLM* multi) const { curl().multiCleanup(multi); }
 };
 using CurlMulti = std::unique_ptr<CURLM, CurlMultiCleanup>;
 
 struct CurlSlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slistFreeAll(list); }
 };
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistFree>;
 

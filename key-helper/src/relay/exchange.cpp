@@ -35,41 +35,41 @@ Exchange::Exchange(ExchangeSink& sink, const RequestSettings& settings, Method m
       method_(method),
       body_(std::move(body)),
       id_(std::move(id)),
-      easy_(curl_easy_init()),
+      easy_(curl().easyInit()),
       events_(kMaxLine, [this](nlohmann::json&& message) { sink_.deliver(std::move(message)); }) {
   CURL* easy = easy_.get();
   if (easy == nullptr) return;  // finish() then reports the request as unreachable
   curl_slist* list = nullptr;
-  for (const auto& header : settings.headers) list = curl_slist_append(list, header.c_str());
+  for (const auto& header : settings.headers) list = curl().slistAppend(list, header.c_str());
   // No "Expect: 100-continue" round trip before larger bodies.
-  list = curl_slist_append(list, "Expect:");
+  list = curl().slistAppend(list, "Expect:");
   headers_.reset(list);
 
-  curl_easy_setopt(easy, CURLOPT_URL, settings.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kIdleSeconds);
+  curl().easySetopt(easy, CURLOPT_URL, settings.url.c_str());
+  curl().easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easySetopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl().easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl().easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl().easySetopt(easy, CURLOPT_CONNECTTIMEOUT, kIdleSeconds);
   // A request times out when nothing has moved for 60 s; a long answer that keeps streaming
   // is not cut off.
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kIdleSeconds);
-  if (settings.noProxy) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get());
+  curl().easySetopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl().easySetopt(easy, CURLOPT_LOW_SPEED_TIME, kIdleSeconds);
+  if (settings.noProxy) curl().easySetopt(easy, CURLOPT_NOPROXY, "*");
+  curl().easySetopt(easy, CURLOPT_HTTPHEADER, headers_.get());
   if (method == Method::post) {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_.data());
+    curl().easySetopt(easy, CURLOPT_POST, 1L);
+    curl().easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+    curl().easySetopt(easy, CURLOPT_POSTFIELDS, body_.data());
   } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+    curl().easySetopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
   }
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+  curl().easySetopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
+  curl().easySetopt(easy, CURLOPT_HEADERDATA, this);
+  curl().easySetopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
+  curl().easySetopt(easy, CURLOPT_WRITEDATA, this);
+  curl().easySetopt(easy, CURLOPT_PRIVATE, this);
 }
 
 std::size_t Exchange::onHeader(char* data, std::size_t size, std::size_t count, void* self) {
@@ -98,7 +98,7 @@ void Exchange::headerLine(std::string_view line) {
     contentType_ = std::string(value);
   } else if (trimmed(line).empty()) {
     long status = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl().easyGetinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200) headEnded();
   }
 }
@@ -106,7 +106,7 @@ void Exchange::headerLine(std::string_view line) {
 void Exchange::headEnded() {
   headDone_ = true;
   long status = 0;
-  curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl().easyGetinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
   if (sessionId_ && !sessionId_->empty() && sessionId_->size() <= kMaxSessionId) {
     sink_.learnSessionId(*sessionId_);
   }

@@ -72,13 +72,13 @@ class Relay final : public ExchangeSink {
   CURL* firstExchange_ = nullptr;  // while set, nothing else starts and no input is read
 };
 
-Relay::Relay(const Spec& spec) : multi_(curl_multi_init()) {
+Relay::Relay(const Spec& spec) : multi_(curl().multiInit()) {
   url_ = *spec.url;
   // Plain http is allowed for local hosts only; those are reached directly.
   noProxy_ = readWebAddress(url_).writtenScheme == "http";
   keyHeader_ = *spec.header;
   keyValue_ = spec.scheme == "bearer" ? "Bearer " + spec.key : spec.key;
-  curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxInFlight));
+  curl().multiSetopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxInFlight));
 }
 
 RequestSettings Relay::settings() const {
@@ -100,7 +100,7 @@ void Relay::start(Exchange::Method method, std::string body, std::optional<nlohm
   auto exchange =
       std::make_unique<Exchange>(*this, settings(), method, std::move(body), std::move(id));
   CURL* handle = exchange->handle();
-  if (handle == nullptr || curl_multi_add_handle(multi_.get(), handle) != CURLM_OK) {
+  if (handle == nullptr || curl().multiAddHandle(multi_.get(), handle) != CURLM_OK) {
     exchange->finish(CURLE_FAILED_INIT);
     return;
   }
@@ -127,11 +127,11 @@ void Relay::startLine(std::string line) {
 
 void Relay::collectFinished() {
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
+  while (CURLMsg* msg = curl().multiInfoRead(multi_.get(), &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
     CURL* handle = msg->easy_handle;
     const CURLcode result = msg->data.result;
-    curl_multi_remove_handle(multi_.get(), handle);
+    curl().multiRemoveHandle(multi_.get(), handle);
     const auto it = inFlight_.find(handle);
     if (it == inFlight_.end()) continue;
     it->second->finish(result);
@@ -160,7 +160,7 @@ void Relay::readInput() {
 void Relay::wait(bool withInput) {
   curl_waitfd stdinWait{STDIN_FILENO, CURL_WAIT_POLLIN, 0};
   int ready = 0;
-  curl_multi_poll(multi_.get(), withInput ? &stdinWait : nullptr, withInput ? 1u : 0u, 1000,
+  curl().multiPoll(multi_.get(), withInput ? &stdinWait : nullptr, withInput ? 1u : 0u, 1000,
                   &ready);
   if (!withInput) return;
   // libcurl reports only POLLIN for extra descriptors; the end of a pipe shows as POLLHUP.
@@ -178,7 +178,7 @@ int Relay::run() {
       startLine(input_.take());
     }
     int running = 0;
-    curl_multi_perform(multi_.get(), &running);
+    curl().multiPerform(multi_.get(), &running);
     collectFinished();
     if (inputEnded_ && input_.empty() && inFlight_.empty()) break;
     const bool moreToStart =
@@ -191,7 +191,7 @@ int Relay::run() {
     start(Exchange::Method::remove, {}, std::nullopt);
     while (!inFlight_.empty()) {
       int running = 0;
-      curl_multi_perform(multi_.get(), &running);
+      curl().multiPerform(multi_.get(), &running);
       collectFinished();
       if (!inFlight_.empty()) wait(false);
     }
@@ -204,13 +204,13 @@ int Relay::run() {
 int runHttp(const Spec& spec) {
   // A reader that goes away must not end the relay by a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  curl().globalInit(CURL_GLOBAL_DEFAULT);
   int status = 0;
   {
     Relay relay(spec);
     status = relay.run();
   }
-  curl_global_cleanup();
+  curl().globalCleanup();
   return status;
 }
 

@@ -6,7 +6,8 @@
 //
 // As a module: `const server = await startMcpServer({ tls: { key, cert } })` gives
 // { port, url, received, close() }. As a program: `node mcp-test-server.mjs [port]` prints
-// "listening <port>" and serves until it is stopped, without recording (for benchmarks).
+// "listening <port>" and serves until it is stopped, without recording (for benchmarks);
+// `--latency-ms N` delays every answer by N ms, as a distant server would.
 import http from 'node:http';
 import https from 'node:https';
 import { pathToFileURL } from 'node:url';
@@ -49,9 +50,10 @@ function echo(message) {
 //   repeat {chunk, times} (a long body written piece by piece),
 //   padTo n (a JSON result padded to exactly n bytes),
 //   breakAfter true (after the body parts, the connection is cut without a proper end).
-async function answer(req, res, text) {
+async function answer(req, res, text, latencyMs) {
   const message = parse(text);
   const reply = message && !Array.isArray(message) ? message.params?.reply : undefined;
+  if (latencyMs) await sleep(latencyMs);
   if (req.method === 'DELETE') {
     res.writeHead(reply?.status ?? 200).end();
     return;
@@ -107,7 +109,7 @@ async function answer(req, res, text) {
   res.end();
 }
 
-export async function startMcpServer({ tls, record = true } = {}, port = 0) {
+export async function startMcpServer({ tls, record = true, latencyMs = 0 } = {}, port = 0) {
   const received = [];
   const handler = (req, res) => {
     const parts = [];
@@ -120,7 +122,7 @@ export async function startMcpServer({ tls, record = true } = {}, port = 0) {
         received.push(entry);
         res.on('finish', () => { entry.answeredAt = Date.now(); });
       }
-      answer(req, res, body).catch(() => res.destroy());
+      answer(req, res, body, latencyMs).catch(() => res.destroy());
     });
   };
   const server = tls ? https.createServer(tls, handler) : http.createServer(handler);
@@ -148,6 +150,9 @@ export function headerPairs(record) {
 }
 
 if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
-  const server = await startMcpServer({ record: false }, Number(process.argv[2] ?? 0));
+  const args = process.argv.slice(2);
+  const latencyAt = args.indexOf('--latency-ms');
+  const latencyMs = latencyAt >= 0 ? Number(args.splice(latencyAt, 2)[1]) : 0;
+  const server = await startMcpServer({ record: false, latencyMs }, Number(args[0] ?? 0));
   process.stdout.write(`listening ${server.port}\n`);
 }

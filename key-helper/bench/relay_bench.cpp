@@ -179,9 +179,15 @@ int finish(Child& child) {
 
 int relay(const std::string& tool, const std::string& account, long count, long inflight) {
   Child child = startRelay(tool, account);
-  const auto start = Clock::now();
   long sent = 0, answered = 0;
   std::size_t bytes = 0;
+  // The clock starts once the relay has read its key and answered a first request.
+  writeAll(child.in, request(-1) + "\n");
+  long warm = 0;
+  while (warm == 0) {
+    if (!readLines(child.out, warm, bytes)) return 1;
+  }
+  const auto start = Clock::now();
   while (answered < count) {
     std::string batch;
     while (sent < count && sent - answered < inflight) batch += request(sent++) + "\n";

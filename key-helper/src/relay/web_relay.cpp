@@ -161,7 +161,7 @@ void Relay::wait(bool withInput) {
   curl_waitfd stdinWait{STDIN_FILENO, CURL_WAIT_POLLIN, 0};
   int ready = 0;
   curl().multiPoll(multi_.get(), withInput ? &stdinWait : nullptr, withInput ? 1u : 0u, 1000,
-                  &ready);
+                   &ready);
   if (!withInput) return;
   // libcurl reports only POLLIN for extra descriptors; the end of a pipe shows as POLLHUP.
   pollfd input{STDIN_FILENO, POLLIN, 0};

@@ -32,10 +32,7 @@ GVariant* refusePromptFinish(SecretService* /*self*/, GAsyncResult* result, GErr
   return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
 }
 
-gpointer parentClass = nullptr;
-
 void classInit(gpointer klass, gpointer /*data*/) {
-  parentClass = g_type_class_peek_parent(klass);
   auto* service = static_cast<SecretServiceClass*>(klass);
   service->prompt_sync = refusePromptSync;
   service->prompt_async = refusePromptAsync;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -204,6 +205,8 @@ int Relay::run() {
 int runHttp(const Spec& spec) {
   // A reader that goes away must not end the relay by a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // TLS stays whole: no session keys are written out for whoever set this in our environment.
+  unsetenv("SSLKEYLOGFILE");
   curl().globalInit(CURL_GLOBAL_DEFAULT);
   int status = 0;
   {

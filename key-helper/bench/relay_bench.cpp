@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,14 +167,20 @@ bool readLines(int fd, long& lines, std::size_t& bytes) {
   return true;
 }
 
-int finish(Child& child) {
+// Ends the relay's input, waits for it and gives its exit status and CPU seconds used.
+int finish(Child& child, double& cpuSeconds) {
   close(child.in);
   long lines = 0;
   std::size_t bytes = 0;
   while (readLines(child.out, lines, bytes)) {
   }
   int status = 0;
-  waitpid(child.pid, &status, 0);
+  rusage usage{};
+  wait4(child.pid, &status, 0, &usage);
+  const auto toSeconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
@@ -195,9 +202,11 @@ int relay(const std::string& tool, const std::string& account, long count, long 
     if (!readLines(child.out, answered, bytes)) return 1;
   }
   const double s = seconds(start);
-  if (finish(child) != 0) return 1;
-  std::printf("relay  inflight=%ld requests=%ld seconds=%.3f per_second=%.0f\n", inflight, count, s,
-              static_cast<double>(count) / s);
+  double cpu = 0;
+  if (finish(child, cpu) != 0) return 1;
+  std::printf(
+      "relay  inflight=%ld requests=%ld seconds=%.3f per_second=%.0f cpu_us_per_request=%.0f\n",
+      inflight, count, s, static_cast<double>(count) / s, cpu * 1e6 / static_cast<double>(count));
   return 0;
 }
 

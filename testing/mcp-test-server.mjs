@@ -2,7 +2,8 @@
 //
 // Each request says how it wants to be answered: a JSON-RPC object whose "params" hold a
 // "reply" object (see `answer` below). Without one, requests with an id get an echo result and
-// notifications get 202. Every request is recorded (method, raw headers in wire order, body).
+// notifications get 202. Every request is recorded (method, raw headers in wire order, body,
+// arrival and answer times, the client's port).
 //
 // As a module: `const server = await startMcpServer({ tls: { key, cert } })` gives
 // { port, url, received, close() }. As a program: `node mcp-test-server.mjs [port]` prints
@@ -118,7 +119,7 @@ export async function startMcpServer({ tls, record = true, latencyMs = 0 } = {},
       const body = Buffer.concat(parts).toString('utf8');
       if (record) {
         const entry = { method: req.method, url: req.url, rawHeaders: req.rawHeaders, body,
-          at: Date.now() };
+          at: Date.now(), remotePort: req.socket.remotePort };
         received.push(entry);
         res.on('finish', () => { entry.answeredAt = Date.now(); });
       }

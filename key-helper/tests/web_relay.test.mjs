@@ -24,9 +24,9 @@ function rq(id, method, reply) {
 const errorLine = (id, message) => ({ jsonrpc: '2.0', id, error: { code: -32000, message } });
 const result = (id, value) => ({ jsonrpc: '2.0', id, result: value });
 
-function runRelay(account, input) {
+function runRelay(account, input, env = process.env) {
   return new Promise((resolve, reject) => {
-    const child = spawn(TOOL, ['run', ...ids(account)]);
+    const child = spawn(TOOL, ['run', ...ids(account)], { env });
     const out = [];
     const err = [];
     child.stdout.on('data', (d) => out.push(d));
@@ -47,13 +47,13 @@ function runRelay(account, input) {
 }
 
 // Starts a test server, stores a web spec pointing at it and relays the lines.
-async function relayTo(lines, { spec = {}, tls, account = 'web' } = {}) {
+async function relayTo(lines, { spec = {}, tls, account = 'web', env } = {}) {
   const server = await startMcpServer({ tls });
   try {
     const stored = store(account, webSpec({ key: KEY, url: server.url, ...spec }));
     assert.equal(stored.stdout, 'stored\n', stored.stderr);
     const input = Array.isArray(lines) ? lines.map((l) => `${l}\n`).join('') : lines;
-    const run = await runRelay(account, input);
+    const run = await runRelay(account, input, env);
     assert.equal(run.stderr, '');
     assert.equal(run.status, 0);
     return { ...run, received: server.received };
@@ -95,6 +95,16 @@ test('relays answers with the headers in order, session and version on later req
     assert.deepEqual(header(record, 'cookie'), []);
     assert.deepEqual(header(record, 'expect'), []);
   }
+  // One request after another: the one connection is reused.
+  assert.equal(new Set(run.received.map((r) => r.remotePort)).size, 1);
+});
+
+test('a plain-http local connector is reached directly, whatever proxy is set', async () => {
+  const proxy = 'http://127.0.0.1:9';  // nothing listens there
+  const env = { ...process.env, http_proxy: proxy, HTTP_PROXY: proxy, all_proxy: proxy,
+    ALL_PROXY: proxy };
+  const run = await relayTo([rq(1, 'ping')], { env });
+  assert.deepEqual(run.lines, [result(1, { echo: 'ping' })]);
 });
 
 test('plain scheme puts the bare key into the named header', async () => {

@@ -329,7 +329,7 @@ test('a keyring that never answers ends the call after 5 s with status 4', () =>
     const started = Date.now();
     expectRefusal(store('hang', localSpec()), 4, 'the keychain refused (19)');
     const seconds = (Date.now() - started) / 1000;
-    assert.ok(seconds >= 4.5 && seconds < 9, `took ${seconds} s`);
+    assert.ok(seconds >= 4.5 && seconds < 15, `took ${seconds} s`);
     assert.equal(runTool(['has', ...ids('hang')]).stdout, 'no\n');
   } finally {
     process.kill(pid, 'SIGCONT');

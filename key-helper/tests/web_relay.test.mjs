@@ -140,7 +140,7 @@ test('input: blank, non-JSON and over-long lines are skipped; the first request 
 test('later requests overlap and their replies come as they are ready', async () => {
   const run = await relayTo([
     rq(1, 'initialize'),
-    rq(2, 'slow', { delayMs: 600, json: result(2, 'slow') }),
+    rq(2, 'slow', { delayMs: 1500, json: result(2, 'slow') }),
     rq(3, 'fast', { json: result(3, 'fast') }),
   ]);
   assert.deepEqual(run.lines.map((l) => l.id), [1, 3, 2]);

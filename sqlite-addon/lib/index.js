@@ -269,8 +269,8 @@ class Database {
       throw new TypeError('Expected the "pagesPerStep" option to be a non-zero integer');
     }
     if (progress !== undefined) expectFunction(progress, 'the "progress" option');
-    const backup = this.#db.backup(this, attached, destination, true);
     return new Promise((resolve, reject) => {
+      const backup = this.#db.backup(this, attached, destination, true);
       const step = () => {
         let state;
         try {

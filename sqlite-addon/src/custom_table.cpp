@@ -67,7 +67,7 @@ class TableConverter : public DataConverter {
 
 const sqlite3_module CustomTable::MODULE = {
     .iVersion = 0,
-    .xCreate = xConnect,
+    .xCreate = xCreate,
     .xConnect = xConnect,
     .xBestIndex = xBestIndex,
     .xDisconnect = xDisconnect,
@@ -134,6 +134,13 @@ void CustomTable::Destructor(void* self) { delete static_cast<CustomTable*>(self
 int CustomTable::RaisedInJS() {
   db_->jsErrorRaised = true;
   return SQLITE_ERROR;
+}
+
+// Does what xConnect does, but is a function of its own: SQLite treats a
+// module whose xCreate is xConnect as eponymous too.
+int CustomTable::xCreate(sqlite3* connection, void* data, int argc, const char* const* argv,
+                         sqlite3_vtab** out, char** error) {
+  return xConnect(connection, data, argc, argv, out, error);
 }
 
 int CustomTable::xConnect(sqlite3* connection, void* data, int argc, const char* const* argv,

@@ -25,6 +25,8 @@ class CustomTable {
   struct VTab;
   struct Cursor;
 
+  static int xCreate(sqlite3* connection, void* self, int argc, const char* const* argv,
+                     sqlite3_vtab** out, char** error);
   static int xConnect(sqlite3* connection, void* self, int argc, const char* const* argv,
                       sqlite3_vtab** out, char** error);
   static int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info);

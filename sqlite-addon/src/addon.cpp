@@ -32,7 +32,17 @@ napi_value Initialize(const Napi::CallbackInfo& info) {
   addon->appendToArray = Napi::Persistent(info[2].As<Napi::Function>());
   addon->makeRowFunction = Napi::Persistent(info[3].As<Napi::Function>());
   addon->makeNextRecord = Napi::Persistent(info[4].As<Napi::Function>());
-  return Undefined(info.Env());
+  napi_env env = info.Env();
+  napi_value names[2] = {addon->cs.Get(env, CS::changes), addon->cs.Get(env, CS::lastInsertRowid)};
+  napi_value maker = nullptr;
+  if (napi_call_function(env, Undefined(env), info[3], 2, names, &maker) != napi_ok) return nullptr;
+  napi_valuetype type = napi_undefined;
+  napi_typeof(env, maker, &type);
+  if (type != napi_function) {
+    return ThrowTypeError(env, "Expected the fourth argument to return a function");
+  }
+  addon->makeRunResult = Napi::Persistent(Napi::Function(env, maker));
+  return Undefined(env);
 }
 
 }  // namespace

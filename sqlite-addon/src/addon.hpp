@@ -70,6 +70,9 @@ struct Addon {
   Napi::FunctionReference appendToArray;
   Napi::FunctionReference makeRowFunction;
   Napi::FunctionReference makeNextRecord;
+  // Made by makeRowFunction at initialize(): builds run()'s result object in
+  // one call, which is far cheaper than setting its two members one by one.
+  Napi::FunctionReference makeRunResult;
   // Set only while prepare(), iterate() or backup() constructs its object.
   const Napi::CallbackInfo* constructingCall = nullptr;
   uint64_t nextId = 0;

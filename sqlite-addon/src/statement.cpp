@@ -232,21 +232,20 @@ napi_value Statement::JS_run(const Napi::CallbackInfo& info) {
   sqlite3_int64 changes =
       sqlite3_total_changes64(connection) == totalBefore ? 0 : sqlite3_changes64(connection);
   sqlite3_int64 rowid = sqlite3_last_insert_rowid(connection);
-  Addon* addon = db->addon;
-  napi_value result = nullptr;
-  napi_value changesValue = nullptr;
-  napi_value rowidValue = nullptr;
-  napi_create_object(env, &result);
-  napi_create_double(env, static_cast<double>(changes), &changesValue);
+  napi_value values[2] = {nullptr, nullptr};
+  napi_create_double(env, static_cast<double>(changes), &values[0]);
   if (safeInts) {
-    napi_create_bigint_int64(env, rowid, &rowidValue);
+    napi_create_bigint_int64(env, rowid, &values[1]);
   } else {
-    napi_create_double(env, static_cast<double>(rowid), &rowidValue);
+    napi_create_double(env, static_cast<double>(rowid), &values[1]);
   }
-  napi_set_property(env, result, addon->cs.Get(env, CS::changes), changesValue);
-  napi_set_property(env, result, addon->cs.Get(env, CS::lastInsertRowid), rowidValue);
   db->isBusy = false;
   ClearUnlessBound();
+  napi_value result = nullptr;
+  if (napi_call_function(env, Undefined(env), db->addon->makeRunResult.Value(), 2, values,
+                         &result) != napi_ok) {
+    return nullptr;
+  }
   return result;
 }
 

@@ -64,7 +64,9 @@ void CS::Store(napi_env env, uint32_t index, std::string_view text) {
   napi_set_element(env, Holder(env), index, string);
 }
 
-void CS::SetString(napi_env env, Slot slot, std::string_view text) { Store(env, slot, text); }
+void CS::SetString(napi_env env, Slot slot, std::string_view text) {
+  Store(env, slot, text);
+}
 
 void CS::SetCode(napi_env env, int code, std::string_view text) {
   auto [it, inserted] = codes_.try_emplace(code, nextIndex_);
@@ -126,9 +128,9 @@ napi_value InitAll(napi_env env, napi_value exports) {
 
   auto* addon = new Addon();
   static constexpr const char* kStrings[CS::slotCount] = {
-      "database", "reader",  "source",          "memory",    "readonly", "name",
-      "next",     "length",  "done",            "value",     "changes",  "lastInsertRowid",
-      "statement", "column", "table",           "type",      "totalPages", "remainingPages"};
+      "database",  "reader", "source", "memory", "readonly",   "name",
+      "next",      "length", "done",   "value",  "changes",    "lastInsertRowid",
+      "statement", "column", "table",  "type",   "totalPages", "remainingPages"};
   for (unsigned slot = 0; slot < CS::slotCount; ++slot) {
     addon->cs.SetString(env, static_cast<CS::Slot>(slot), kStrings[slot]);
   }

@@ -17,8 +17,8 @@ bool IsInt32(napi_env env, napi_value value) {
 }
 
 const char* Ordinal(size_t index) {
-  static const char* const names[] = {"first", "second", "third",  "fourth", "fifth",
-                                       "sixth", "seventh", "eighth", "ninth"};
+  static const char* const names[] = {"first", "second",  "third",  "fourth", "fifth",
+                                      "sixth", "seventh", "eighth", "ninth"};
   return index < std::size(names) ? names[index] : "next";
 }
 

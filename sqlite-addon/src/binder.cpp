@@ -146,8 +146,7 @@ int Binder::BindObject(napi_value object, Statement* statement) {
     bool has = false;
     napi_has_own_property(env_, object, key, &has);
     if (!has) {
-      Fail(ThrowRangeError,
-           ("Missing named parameter \"" + pair.name + "\"").c_str());
+      Fail(ThrowRangeError, ("Missing named parameter \"" + pair.name + "\"").c_str());
       break;
     }
     napi_value value = nullptr;

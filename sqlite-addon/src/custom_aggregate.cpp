@@ -27,7 +27,9 @@ CustomAggregate::CustomAggregate(napi_env env, Database* db, const char* name, n
   if (invokeResult_) result_ = Napi::Persistent(Napi::Function(env, result));
 }
 
-CustomAggregate::~CustomAggregate() { napi_delete_reference(env_, start_); }
+CustomAggregate::~CustomAggregate() {
+  napi_delete_reference(env_, start_);
+}
 
 CustomAggregate::Accumulator* CustomAggregate::GetAccumulator(sqlite3_context* context) {
   static_assert(sizeof(Accumulator) <= 32);

@@ -31,7 +31,9 @@ CustomFunction::CustomFunction(napi_env env, Database* db, const char* name, nap
       function_(Napi::Persistent(Napi::Function(env, function))),
       safeIntegers_(safeIntegers) {}
 
-void CustomFunction::xDestroy(void* self) { delete static_cast<CustomFunction*>(self); }
+void CustomFunction::xDestroy(void* self) {
+  delete static_cast<CustomFunction*>(self);
+}
 
 void CustomFunction::xFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
   auto* self = static_cast<CustomFunction*>(sqlite3_user_data(context));

@@ -129,7 +129,9 @@ CustomTable::CustomTable(napi_env env, Addon* addon, Database* db, const char* n
       name_(name),
       factory_(Napi::Persistent(Napi::Function(env, factory))) {}
 
-void CustomTable::Destructor(void* self) { delete static_cast<CustomTable*>(self); }
+void CustomTable::Destructor(void* self) {
+  delete static_cast<CustomTable*>(self);
+}
 
 int CustomTable::RaisedInJS() {
   db_->jsErrorRaised = true;

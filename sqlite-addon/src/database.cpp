@@ -163,10 +163,18 @@ bool Database::CheckIdle(napi_env env) const {
   return CheckOpen(env) && CheckNotBusy(env) && CheckNoIterators(env);
 }
 
-void Database::AddStatement(Statement* statement) { statements.insert(statement); }
-void Database::RemoveStatement(Statement* statement) { statements.erase(statement); }
-void Database::AddBackup(Backup* backup) { backups.insert(backup); }
-void Database::RemoveBackup(Backup* backup) { backups.erase(backup); }
+void Database::AddStatement(Statement* statement) {
+  statements.insert(statement);
+}
+void Database::RemoveStatement(Statement* statement) {
+  statements.erase(statement);
+}
+void Database::AddBackup(Backup* backup) {
+  backups.insert(backup);
+}
+void Database::RemoveBackup(Backup* backup) {
+  backups.erase(backup);
+}
 
 void Database::CloseHandles() {
   if (!isOpen) return;
@@ -325,10 +333,9 @@ napi_value Database::JS_serialize(const Napi::CallbackInfo& info) {
   unsigned char* data = sqlite3_serialize(connection, attached.c_str(), &size, 0);
   if (data == nullptr && size != 0) return ThrowError(env, "Out of memory");
   if (data == nullptr) return Napi::Buffer<unsigned char>::New(env, 0);
-  return Napi::Buffer<unsigned char>::NewOrCopy(env, data, static_cast<size_t>(size),
-                                                [](Napi::Env, unsigned char* bytes) {
-                                                  sqlite3_free(bytes);
-                                                });
+  return Napi::Buffer<unsigned char>::NewOrCopy(
+      env, data, static_cast<size_t>(size),
+      [](Napi::Env, unsigned char* bytes) { sqlite3_free(bytes); });
 }
 
 // loadExtension(file, entryPoint?)
@@ -374,7 +381,9 @@ napi_value Database::JS_unsafeMode(const Napi::CallbackInfo& info) {
   return info.This();
 }
 
-napi_value Database::JS_open(const Napi::CallbackInfo& info) { return Boolean(info.Env(), isOpen); }
+napi_value Database::JS_open(const Napi::CallbackInfo& info) {
+  return Boolean(info.Env(), isOpen);
+}
 
 napi_value Database::JS_inTransaction(const Napi::CallbackInfo& info) {
   return Boolean(info.Env(), isOpen && sqlite3_get_autocommit(connection) == 0);

@@ -36,8 +36,8 @@ napi_value Database::JS_function(const Napi::CallbackInfo& info) {
     return nullptr;
   }
   // SQLite owns the adaptor from here and destroys it even when this fails.
-  auto* function = new CustomFunction(env, this, name.c_str(), info[0],
-                                      ResolveSafeIntegers(safeIntegers, this));
+  auto* function =
+      new CustomFunction(env, this, name.c_str(), info[0], ResolveSafeIntegers(safeIntegers, this));
   if (sqlite3_create_function_v2(connection, name.c_str(), argumentCount,
                                  FunctionFlags(deterministic, directOnly), function,
                                  CustomFunction::xFunc, nullptr, nullptr,
@@ -66,19 +66,17 @@ napi_value Database::JS_aggregate(const Napi::CallbackInfo& info) {
   }
   napi_valuetype inverseType = napi_undefined;
   napi_typeof(env, info[2], &inverseType);
-  auto* aggregate =
-      new CustomAggregate(env, this, name.c_str(), info[0], info[1], info[2], info[3],
-                          ResolveSafeIntegers(safeIntegers, this));
+  auto* aggregate = new CustomAggregate(env, this, name.c_str(), info[0], info[1], info[2], info[3],
+                                        ResolveSafeIntegers(safeIntegers, this));
   int flags = FunctionFlags(deterministic, directOnly);
-  int status =
-      inverseType == napi_function
-          ? sqlite3_create_window_function(connection, name.c_str(), argumentCount, flags,
-                                           aggregate, CustomAggregate::xStep,
-                                           CustomAggregate::xFinal, CustomAggregate::xValue,
-                                           CustomAggregate::xInverse, CustomFunction::xDestroy)
-          : sqlite3_create_function_v2(connection, name.c_str(), argumentCount, flags, aggregate,
-                                       nullptr, CustomAggregate::xStep, CustomAggregate::xFinal,
-                                       CustomFunction::xDestroy);
+  int status = inverseType == napi_function
+                   ? sqlite3_create_window_function(
+                         connection, name.c_str(), argumentCount, flags, aggregate,
+                         CustomAggregate::xStep, CustomAggregate::xFinal, CustomAggregate::xValue,
+                         CustomAggregate::xInverse, CustomFunction::xDestroy)
+                   : sqlite3_create_function_v2(connection, name.c_str(), argumentCount, flags,
+                                                aggregate, nullptr, CustomAggregate::xStep,
+                                                CustomAggregate::xFinal, CustomFunction::xDestroy);
   if (status != SQLITE_OK) {
     ThrowDatabaseError(env);
     return nullptr;

@@ -40,8 +40,8 @@ napi_value Undefined(napi_env env) {
 }
 
 void SetFrozen(napi_env env, napi_value object, napi_value key, napi_value value) {
-  napi_property_descriptor descriptor = {
-      nullptr, key, nullptr, nullptr, nullptr, value, napi_enumerable, nullptr};
+  napi_property_descriptor descriptor = {nullptr, key,   nullptr,         nullptr,
+                                         nullptr, value, napi_enumerable, nullptr};
   napi_define_properties(env, object, 1, &descriptor);
 }
 

@@ -13,7 +13,9 @@ namespace merbit::sqlite {
 napi_value ThrowError(napi_env env, const char* message);
 napi_value ThrowTypeError(napi_env env, const char* message);
 napi_value ThrowRangeError(napi_env env, const char* message);
-inline napi_value ThrowError(napi_env env, const std::string& m) { return ThrowError(env, m.c_str()); }
+inline napi_value ThrowError(napi_env env, const std::string& m) {
+  return ThrowError(env, m.c_str());
+}
 inline napi_value ThrowTypeError(napi_env env, const std::string& m) {
   return ThrowTypeError(env, m.c_str());
 }
@@ -56,20 +58,21 @@ napi_value StaticCallback(napi_env env, napi_callback_info cbinfo) {
 
 template <class C, napi_value (C::*Method)(const Napi::CallbackInfo&)>
 napi_property_descriptor MethodDescriptor(const char* name, Addon* addon) {
-  return {name,
-          nullptr,
-          TypeSafeCallback<C, Method>,
-          nullptr,
-          nullptr,
-          nullptr,
-          static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable),
-          addon};
+  return {
+      name,
+      nullptr,
+      TypeSafeCallback<C, Method>,
+      nullptr,
+      nullptr,
+      nullptr,
+      static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable),
+      addon};
 }
 
 template <class C, napi_value (C::*Getter)(const Napi::CallbackInfo&)>
 napi_property_descriptor GetterDescriptor(const char* name, Addon* addon) {
-  return {name, nullptr, nullptr, TypeSafeCallback<C, Getter>, nullptr, nullptr, napi_enumerable,
-          addon};
+  return {name,    nullptr, nullptr,         TypeSafeCallback<C, Getter>,
+          nullptr, nullptr, napi_enumerable, addon};
 }
 
 // Wraps native in object under tag; on failure deletes native and returns false.

@@ -54,8 +54,8 @@ bool RowBuilder::Rebuild(napi_env env, sqlite3_stmt* handle, int32_t stamp) {
                             &names[static_cast<size_t>(i)]);
   }
   napi_value function = nullptr;
-  if (napi_call_function(env, Undefined(env), rowFunctionMaker_.Value(), names.size(),
-                         names.data(), &function) != napi_ok) {
+  if (napi_call_function(env, Undefined(env), rowFunctionMaker_.Value(), names.size(), names.data(),
+                         &function) != napi_ok) {
     return false;
   }
   rowFunction_ = Napi::Persistent(Napi::Function(env, function));

@@ -63,8 +63,7 @@ napi_value StringOrNull(napi_env env, const char* text) {
 
 }  // namespace
 
-Statement::Statement(Database* database_, sqlite3_stmt* handle_, RowBuilder rowBuilder,
-                     uint64_t id)
+Statement::Statement(Database* database_, sqlite3_stmt* handle_, RowBuilder rowBuilder, uint64_t id)
     : database(database_), handle(handle_), extras{BindMap(), std::move(rowBuilder), id} {}
 
 Statement::~Statement() {
@@ -141,9 +140,9 @@ napi_value Statement::JS_new(const Napi::CallbackInfo& info) {
   }
 
   bool returnsData = pragmaMode || sqlite3_column_count(raw) >= 1;
-  auto* statement = new Statement(db, handle.release(),
-                                  RowBuilder(env, addon->makeRowFunction, addon->makeArray),
-                                  addon->nextId++);
+  auto* statement =
+      new Statement(db, handle.release(), RowBuilder(env, addon->makeRowFunction, addon->makeArray),
+                    addon->nextId++);
   statement->returnsData = returnsData;
   statement->isBound = bound;
   statement->safeInts = db->safeIntsDefault;
@@ -369,8 +368,7 @@ napi_value Statement::JS_bind(const Napi::CallbackInfo& info) {
   return info.This();
 }
 
-napi_value Statement::SetMode(const Napi::CallbackInfo& info, uint8_t which,
-                              const char* message) {
+napi_value Statement::SetMode(const Napi::CallbackInfo& info, uint8_t which, const char* message) {
   napi_env env = info.Env();
   if (!CheckReturnsData(env, message) || !database->CheckNotBusy(env) || !CheckNotLocked(env)) {
     return nullptr;

@@ -1,16 +1,16 @@
 // The baseline of the sqlite-addon benchmark: the same workloads as
 // bench.js, written in plain C++ against the same SQLite build. Prints one
-// line per workload: "<name> <median milliseconds>".
+// line per workload: "<name> <median milliseconds of processor time>".
 //
 // usage: sqlite_bench_native [rows] [lookups] [repeats]
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -135,13 +135,20 @@ int64_t SingleValue(sqlite3* db, const char* sql) {
   return sqlite3_column_int64(select.get(), 0);
 }
 
+// Processor time of the whole process: the build machines are shared, and
+// wall time there mostly measures the neighbours.
+double CpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 double MedianMs(int repeats, const std::function<void()>& work) {
   std::vector<double> times;
   for (int i = 0; i < repeats; ++i) {
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuMs();
     work();
-    std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-    times.push_back(elapsed.count());
+    times.push_back(CpuMs() - start);
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];

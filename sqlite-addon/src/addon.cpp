@@ -32,17 +32,9 @@ napi_value Initialize(const Napi::CallbackInfo& info) {
   addon->appendToArray = Napi::Persistent(info[2].As<Napi::Function>());
   addon->makeRowFunction = Napi::Persistent(info[3].As<Napi::Function>());
   addon->makeNextRecord = Napi::Persistent(info[4].As<Napi::Function>());
-  napi_env env = info.Env();
-  napi_value names[2] = {addon->cs.Get(env, CS::changes), addon->cs.Get(env, CS::lastInsertRowid)};
-  napi_value maker = nullptr;
-  if (napi_call_function(env, Undefined(env), info[3], 2, names, &maker) != napi_ok) return nullptr;
-  napi_valuetype type = napi_undefined;
-  napi_typeof(env, maker, &type);
-  if (type != napi_function) {
-    return ThrowTypeError(env, "Expected the fourth argument to return a function");
-  }
-  addon->makeRunResult = Napi::Persistent(Napi::Function(env, maker));
-  return Undefined(env);
+  // Made again from the new row-function maker when run() first needs it.
+  addon->makeRunResult.Reset();
+  return Undefined(info.Env());
 }
 
 }  // namespace
@@ -102,6 +94,24 @@ void CS::Release(napi_env env) {
   codes_.clear();
 }
 
+napi_value Addon::RunResultMaker(napi_env env) {
+  if (!makeRunResult.IsEmpty()) return makeRunResult.Value();
+  napi_value names[2] = {cs.Get(env, CS::changes), cs.Get(env, CS::lastInsertRowid)};
+  napi_value maker = nullptr;
+  if (napi_call_function(env, Undefined(env), makeRowFunction.Value(), 2, names, &maker) !=
+      napi_ok) {
+    return nullptr;
+  }
+  napi_valuetype type = napi_undefined;
+  napi_typeof(env, maker, &type);
+  if (type != napi_function) {
+    ThrowTypeError(env, "The row function maker did not return a function");
+    return nullptr;
+  }
+  makeRunResult = Napi::Persistent(Napi::Function(env, maker));
+  return maker;
+}
+
 void Addon::ConfigureURI() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -117,7 +127,13 @@ void Addon::Cleanup(void* data) {
   // Closing removes nothing from dbs itself, so walk a stable set.
   for (Database* db : addon->dbs) db->CloseHandles();
   addon->dbs.clear();
-  addon->cs.Release(addon->statementClass.Env());
+  napi_env env = addon->statementClass.Env();
+  for (LastThis& last : addon->lastThis) {
+    for (LastThis::Entry& entry : last.entries) {
+      if (entry.object != nullptr) napi_delete_reference(env, entry.object);
+    }
+  }
+  addon->cs.Release(env);
   delete addon;
 }
 

@@ -59,6 +59,20 @@ class CS {
 // Fills the result-code table with every primary code and the extended codes.
 void FillResultCodes(napi_env env, CS& cs);
 
+// The two objects a class's methods were last called on, with their native
+// objects. Proving what `this` is (type tag, then unwrap) costs two slow
+// property lookups in V8 per call; a call on one of the last two objects,
+// which is what loops over a statement or two do, only needs an identity
+// comparison. The references are weak: a collected object never matches.
+struct LastThis {
+  struct Entry {
+    napi_ref object = nullptr;
+    void* native = nullptr;
+  };
+  Entry entries[2];
+  unsigned replace = 0;
+};
+
 // The per-environment state of the module: one for the main thread and one
 // for each worker that loads it.
 struct Addon {
@@ -70,14 +84,17 @@ struct Addon {
   Napi::FunctionReference appendToArray;
   Napi::FunctionReference makeRowFunction;
   Napi::FunctionReference makeNextRecord;
-  // Made by makeRowFunction at initialize(): builds run()'s result object in
+  // Made by makeRowFunction on first need: builds run()'s result object in
   // one call, which is far cheaper than setting its two members one by one.
   Napi::FunctionReference makeRunResult;
+  // The run() result maker, made on first use; nullptr after throwing.
+  napi_value RunResultMaker(napi_env env);
   // Set only while prepare(), iterate() or backup() constructs its object.
   const Napi::CallbackInfo* constructingCall = nullptr;
   uint64_t nextId = 0;
   CS cs;
   std::set<Database*> dbs;
+  LastThis lastThis[4];
 
   static void Cleanup(void* addon);
   static void ConfigureURI();

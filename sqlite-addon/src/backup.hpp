@@ -14,6 +14,7 @@ struct Addon;
 class Backup {
  public:
   static napi_type_tag TYPE_TAG;
+  static constexpr unsigned CLASS_INDEX = 3;
   static napi_value DefineClass(napi_env env, Addon* addon);
 
   Backup(Database* source, sqlite3* destination, sqlite3_backup* handle, uint64_t id,

@@ -26,6 +26,7 @@ struct ById {
 class Database {
  public:
   static napi_type_tag TYPE_TAG;
+  static constexpr unsigned CLASS_INDEX = 0;
   static napi_value DefineClass(napi_env env, Addon* addon);
 
   Database(sqlite3* connection, Addon* addon);

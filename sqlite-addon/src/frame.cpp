@@ -51,6 +51,28 @@ napi_value SafeConstruct(napi_env env, napi_value cls) {
   return instance;
 }
 
+void* RecallThis(napi_env env, const LastThis& last, napi_value self) {
+  for (const LastThis::Entry& entry : last.entries) {
+    if (entry.object == nullptr) continue;
+    napi_value object = nullptr;
+    bool same = false;
+    napi_get_reference_value(env, entry.object, &object);
+    if (object != nullptr && napi_strict_equals(env, object, self, &same) == napi_ok && same) {
+      return entry.native;
+    }
+  }
+  return nullptr;
+}
+
+void RememberThis(napi_env env, LastThis& last, napi_value self, void* native) {
+  LastThis::Entry& entry = last.entries[last.replace];
+  last.replace ^= 1u;
+  if (entry.object != nullptr) napi_delete_reference(env, entry.object);
+  entry.object = nullptr;
+  entry.native = nullptr;
+  if (napi_create_reference(env, self, 0, &entry.object) == napi_ok) entry.native = native;
+}
+
 bool RefuseCallWithoutNew(const Napi::CallbackInfo& info) {
   if (info.IsConstructCall()) return false;
   ThrowTypeError(info.Env(), "Class constructors cannot be invoked without 'new'");

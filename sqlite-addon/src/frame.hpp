@@ -35,17 +35,27 @@ napi_value SafeConstruct(napi_env env, napi_value cls);
 // A class called without `new`.
 bool RefuseCallWithoutNew(const Napi::CallbackInfo& info);
 
+// The native object of self when self is the object last proven, else nullptr.
+void* RecallThis(napi_env env, const LastThis& last, napi_value self);
+void RememberThis(napi_env env, LastThis& last, napi_value self, void* native);
+
 // The native entry of every method and getter: proves that `this` carries the
 // class's type tag before touching the wrapped object.
 template <class C, napi_value (C::*Method)(const Napi::CallbackInfo&)>
 napi_value TypeSafeCallback(napi_env env, napi_callback_info cbinfo) {
   Napi::CallbackInfo info(env, cbinfo);
-  bool tagged = false;
-  if (napi_check_object_type_tag(env, info.This(), &C::TYPE_TAG, &tagged) != napi_ok || !tagged) {
-    return ThrowTypeError(env, "Illegal invocation");
+  LastThis& last = static_cast<Addon*>(info.Data())->lastThis[C::CLASS_INDEX];
+  void* native = RecallThis(env, last, info.This());
+  if (native == nullptr) {
+    bool tagged = false;
+    if (napi_check_object_type_tag(env, info.This(), &C::TYPE_TAG, &tagged) != napi_ok || !tagged) {
+      return ThrowTypeError(env, "Illegal invocation");
+    }
+    if (napi_unwrap(env, info.This(), &native) != napi_ok || native == nullptr) {
+      return Undefined(env);
+    }
+    RememberThis(env, last, info.This(), native);
   }
-  void* native = nullptr;
-  if (napi_unwrap(env, info.This(), &native) != napi_ok || native == nullptr) return Undefined(env);
   return (static_cast<C*>(native)->*Method)(info);
 }
 

@@ -240,9 +240,10 @@ napi_value Statement::JS_run(const Napi::CallbackInfo& info) {
   }
   db->isBusy = false;
   ClearUnlessBound();
+  napi_value maker = db->addon->RunResultMaker(env);
   napi_value result = nullptr;
-  if (napi_call_function(env, Undefined(env), db->addon->makeRunResult.Value(), 2, values,
-                         &result) != napi_ok) {
+  if (maker == nullptr ||
+      napi_call_function(env, Undefined(env), maker, 2, values, &result) != napi_ok) {
     return nullptr;
   }
   return result;

@@ -18,6 +18,7 @@ struct Addon;
 class Statement {
  public:
   static napi_type_tag TYPE_TAG;
+  static constexpr unsigned CLASS_INDEX = 1;
   static napi_value DefineClass(napi_env env, Addon* addon);
 
   Statement(Database* database, sqlite3_stmt* handle, RowBuilder rowBuilder, uint64_t id);

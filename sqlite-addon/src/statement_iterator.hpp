@@ -16,6 +16,7 @@ struct Addon;
 class StatementIterator {
  public:
   static napi_type_tag TYPE_TAG;
+  static constexpr unsigned CLASS_INDEX = 2;
   static napi_value DefineClass(napi_env env, Addon* addon);
 
   StatementIterator(Statement* statement, bool wasBound);

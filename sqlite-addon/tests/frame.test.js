@@ -8,6 +8,10 @@ const { Database, native, addonPath, extensionPath, tempDir, runNode, inWorker }
 test('methods and getters refuse a this that is not of their class', () => {
   const db = new Database();
   const statement = db.prepare('SELECT 1');
+  // Proven objects are remembered; a later call on another object is checked anew.
+  statement.get();
+  db.prepare('SELECT 2').get();
+  statement.iterate().return();
   const cases = [
     () => native.Database.prototype.close.call({}),
     () => native.Database.prototype.exec.call(statement, 'SELECT 1'),
@@ -17,6 +21,7 @@ test('methods and getters refuse a this that is not of their class', () => {
     () => Object.getOwnPropertyDescriptor(statement, 'busy').get.call({}),
   ];
   for (const call of cases) assert.throws(call, { name: 'TypeError', message: 'Illegal invocation' });
+  assert.deepEqual(statement.raw().get(), [1]);
 });
 
 test('classes refuse construction outside their methods', () => {

@@ -12,6 +12,24 @@ const os = require('node:os');
 const path = require('node:path');
 const Database = require('../lib');
 
+// Child mode: iterate every row of a database file in a fresh process and
+// print how much resident memory grew over the process's state before.
+if (process.argv[2] === '--iterate-file') {
+  const big = new Database(process.argv[3], { readonly: true });
+  const select = big.prepare('SELECT id, text, real FROM t');
+  global.gc?.();
+  const before = process.memoryUsage.rss();
+  let peak = before;
+  let count = 0;
+  for (const row of select.iterate()) {
+    count += row.id > 0 ? 1 : 0;
+    if ((count & 0xffff) === 0) peak = Math.max(peak, process.memoryUsage.rss());
+  }
+  peak = Math.max(peak, process.memoryUsage.rss());
+  console.log(JSON.stringify({ count, grownMb: (peak - before) / (1024 * 1024) }));
+  process.exit(0);
+}
+
 const [nativeProgram, rowsArg, lookupsArg, repeatsArg, memoryRowsArg] = process.argv.slice(2);
 if (!nativeProgram) {
   console.error('usage: node bench.js <sqlite_bench_native> [rows] [lookups] [repeats] [memoryRows]');
@@ -92,23 +110,15 @@ for (const name of Object.keys(js)) {
 if (memoryRows > 0) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sqlite-addon-bench-'));
   try {
-    const big = new Database(path.join(dir, 'big.db'));
+    const file = path.join(dir, 'big.db');
+    const big = new Database(file);
     big.exec('PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF');
     insert(big, memoryRows);
-    const iterateAll = big.prepare('SELECT id, text, real FROM t');
-    global.gc?.();
-    const before = process.memoryUsage.rss();
-    let peak = before;
-    let count = 0;
-    for (const row of iterateAll.iterate()) {
-      count += row.id > 0 ? 1 : 0;
-      if ((count & 0xffff) === 0) peak = Math.max(peak, process.memoryUsage.rss());
-    }
-    peak = Math.max(peak, process.memoryUsage.rss());
-    const grownMb = (peak - before) / (1024 * 1024);
-    console.log(`iterate ${count} rows: resident memory grew ${grownMb.toFixed(1)} MB at most ` +
-      `(target < 50 MB ${grownMb < 50 ? 'met' : 'MISSED'})`);
     big.close();
+    const output = execFileSync(process.execPath, ['--expose-gc', __filename, '--iterate-file', file], { encoding: 'utf8' });
+    const { count, grownMb } = JSON.parse(output);
+    console.log(`iterate ${count} rows in a fresh process: resident memory grew ${grownMb.toFixed(1)} MB ` +
+      `at most (target < 50 MB ${grownMb < 50 ? 'met' : 'MISSED'})`);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

@@ -40,7 +40,8 @@ void* RecallThis(napi_env env, const LastThis& last, napi_value self);
 void RememberThis(napi_env env, LastThis& last, napi_value self, void* native);
 
 // The native entry of every method and getter: proves that `this` carries the
-// class's type tag before touching the wrapped object.
+// class's type tag before touching the wrapped object (or is one of the last
+// two objects so proven, see LastThis).
 template <class C, napi_value (C::*Method)(const Napi::CallbackInfo&)>
 napi_value TypeSafeCallback(napi_env env, napi_callback_info cbinfo) {
   Napi::CallbackInfo info(env, cbinfo);

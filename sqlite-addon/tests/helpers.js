@@ -8,6 +8,11 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
 
+// Child processes and workers run elsewhere: hand them absolute paths.
+for (const name of ['MERBIT_SQLITE_ADDON', 'MERBIT_SQLITE_TEST_EXTENSION']) {
+  if (process.env[name]) process.env[name] = path.resolve(process.env[name]);
+}
+
 const Database = require('../lib');
 
 const addonPath = process.env.MERBIT_SQLITE_ADDON;

@@ -74,8 +74,7 @@ inline std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
 // The values of all pieces that finished within the limit, in order; the
 // limit counts from after every thread was started.
 template <typename T>
-std::vector<std::optional<T>> withOneLimit(double seconds,
-                                           std::vector<std::function<T()>> pieces) {
+std::vector<std::optional<T>> withOneLimit(double seconds, std::vector<std::function<T()>> pieces) {
   std::vector<std::shared_ptr<LimitBox<T>>> boxes;
   boxes.reserve(pieces.size());
   auto group = std::make_shared<limit_detail::Group>(pieces.size());

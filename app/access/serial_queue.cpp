@@ -10,7 +10,9 @@ SerialQueue::SerialQueue(std::string label) : state_(std::make_shared<State>()) 
   state_->label = std::move(label);
 }
 
-const std::string& SerialQueue::label() const { return state_->label; }
+const std::string& SerialQueue::label() const {
+  return state_->label;
+}
 
 void SerialQueue::async(std::function<void()> job) {
   std::lock_guard guard(state_->lock);

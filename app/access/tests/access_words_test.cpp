@@ -46,6 +46,10 @@ struct ChildCase {
   int refused;
 };
 
+void PrintTo(const ChildCase& c, std::ostream* os) {
+  *os << c.exit << " " << c.errors;
+}
+
 class ChildErrorWordTest : public ::testing::TestWithParam<ChildCase> {};
 
 TEST_P(ChildErrorWordTest, JudgesExitAndErrorText) {

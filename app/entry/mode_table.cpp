@@ -21,6 +21,8 @@ std::span<const Mode> modeTable() {
       Mode{"--where", FlagKind::index, whereMode},
       Mode{"--previous-app", FlagKind::index, previousAppMode},
       Mode{"--swap-busy", FlagKind::index, swapBusyMode},
+      Mode{"--keep-last-log", FlagKind::present, keepLastLogMode},
+      Mode{"--server-env", FlagKind::present, serverEnvMode},
       Mode{"--server-port", FlagKind::present, serverPortMode},
       Mode{"--restart-rule", FlagKind::index, restartRuleMode},
       Mode{"--ready-deadline", FlagKind::index, readyDeadlineMode},
@@ -29,6 +31,7 @@ std::span<const Mode> modeTable() {
       Mode{"--file-click-script", FlagKind::index, fileClickScriptMode},
       Mode{"--note-page", FlagKind::index, notePageMode},
       Mode{"--start-fresh", FlagKind::index, startFreshMode},
+      Mode{"--check", FlagKind::present, checkMode},
   };
   return kModes;
 }

@@ -70,5 +70,8 @@ int windowRefusesMode(const ModeCall&);
 int fileClickScriptMode(const ModeCall&);
 int notePageMode(const ModeCall&);
 int startFreshMode(const ModeCall&);
+int keepLastLogMode(const ModeCall&);
+int serverEnvMode(const ModeCall&);
+int checkMode(const ModeCall&);
 
 }  // namespace merbit

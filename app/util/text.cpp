@@ -93,4 +93,71 @@ std::string lowercased(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The code point at i and the index after it; invalid bytes count as one.
+std::pair<char32_t, size_t> decodeAt(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : 3;
+  if (extra > 0 && i + extra >= s.size()) return {c, i + 1};
+  char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k <= extra; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return {cp, i + extra + 1};
+}
+
+bool extendsCluster(char32_t cp) {
+  return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1AB0 && cp <= 0x1AFF) ||
+         (cp >= 0x1DC0 && cp <= 0x1DFF) || (cp >= 0x20D0 && cp <= 0x20FF) ||
+         (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xFE20 && cp <= 0xFE2F) ||
+         (cp >= 0x1F3FB && cp <= 0x1F3FF) || (cp >= 0xE0020 && cp <= 0xE007F) ||
+         (cp >= 0xE0100 && cp <= 0xE01EF) || cp == 0x200D;
+}
+
+bool regionalIndicator(char32_t cp) {
+  return cp >= 0x1F1E6 && cp <= 0x1F1FF;
+}
+
+// The byte index where the cluster starting at i ends.
+size_t clusterEnd(std::string_view s, size_t i) {
+  auto [first, next] = decodeAt(s, i);
+  char32_t previous = first;
+  bool pairedIndicator = false;
+  while (next < s.size()) {
+    const auto [cp, after] = decodeAt(s, next);
+    const bool joined = previous == 0x200D;
+    const bool indicatorPair =
+        regionalIndicator(first) && regionalIndicator(cp) && !pairedIndicator;
+    if (!extendsCluster(cp) && !joined && !indicatorPair) break;
+    pairedIndicator = pairedIndicator || indicatorPair;
+    previous = cp;
+    next = after;
+  }
+  return next;
+}
+
+}  // namespace
+
+size_t characterCount(std::string_view text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); i = clusterEnd(text, i)) ++count;
+  return count;
+}
+
+std::string firstGraphemes(std::string_view text, size_t n) {
+  size_t end = 0;
+  for (size_t count = 0; end < text.size() && count < n; ++count) end = clusterEnd(text, end);
+  return std::string(text.substr(0, end));
+}
+
+std::string firstCharacters(std::string_view text, size_t n) {
+  size_t end = 0;
+  for (size_t count = 0; end < text.size() && count < n; ++count) {
+    do {
+      ++end;
+    } while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+  }
+  return std::string(text.substr(0, end));
+}
+
 }  // namespace merbit

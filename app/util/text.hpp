@@ -24,4 +24,13 @@ std::vector<std::string> split(std::string_view text, char separator, bool dropE
 
 std::string lowercased(std::string_view text);
 
+// Characters as a reader counts them (extended grapheme clusters, close
+// enough: a base with its combining marks, variation selectors, emoji
+// modifiers and joined sequences, regional-indicator pairs).
+size_t characterCount(std::string_view text);
+std::string firstGraphemes(std::string_view text, size_t n);
+
+// The first n characters (code points) of UTF-8 text.
+std::string firstCharacters(std::string_view text, size_t n);
+
 }  // namespace merbit

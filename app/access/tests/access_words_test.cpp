@@ -40,6 +40,7 @@ TEST(AccessWordsTest, ErrorNumbers) {
 }
 
 struct ChildCase {
+  std::string name;
   int32_t exit;
   std::string errors;
   AccessWord word;
@@ -47,7 +48,7 @@ struct ChildCase {
 };
 
 void PrintTo(const ChildCase& c, std::ostream* os) {
-  *os << c.exit << " " << c.errors;
+  *os << c.name;
 }
 
 class ChildErrorWordTest : public ::testing::TestWithParam<ChildCase> {};
@@ -61,18 +62,20 @@ TEST_P(ChildErrorWordTest, JudgesExitAndErrorText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChildErrorWordTest,
-    ::testing::Values(ChildCase{0, "", W::allowed, 0},
-                      // A successful child keeps its count of refused lines.
-                      ChildCase{0, "a: Operation not permitted\nb: Operation not permitted\n",
-                                W::allowed, 2},
-                      ChildCase{1, "x: Operation not permitted\nls: y: No such file or directory\n",
-                                W::notAllowed, 1},
-                      ChildCase{1, "ls: /x: No such file or directory\n", W::notOnThisMac, 0},
-                      ChildCase{2, "ls: /x: Input/output error\n", W::couldNotCheck, 0},
-                      // The match is case-sensitive and needs no line feed at the end.
-                      ChildCase{1, "x: operation not permitted", W::couldNotCheck, 0},
-                      ChildCase{1, "x: Operation not permitted", W::notAllowed, 1},
-                      ChildCase{-9, "", W::couldNotCheck, 0}));
+    ::testing::Values(
+        ChildCase{"ok", 0, "", W::allowed, 0},
+        // A successful child keeps its count of refused lines.
+        ChildCase{"ok_with_refusals", 0, "a: Operation not permitted\nb: Operation not permitted\n",
+                  W::allowed, 2},
+        ChildCase{"refused_and_missing", 1,
+                  "x: Operation not permitted\nls: y: No such file or directory\n", W::notAllowed,
+                  1},
+        ChildCase{"missing", 1, "ls: /x: No such file or directory\n", W::notOnThisMac, 0},
+        ChildCase{"other_error", 2, "ls: /x: Input/output error\n", W::couldNotCheck, 0},
+        // The match is case-sensitive and needs no line feed at the end.
+        ChildCase{"lower_case", 1, "x: operation not permitted", W::couldNotCheck, 0},
+        ChildCase{"no_line_feed", 1, "x: Operation not permitted", W::notAllowed, 1},
+        ChildCase{"signal", -9, "", W::couldNotCheck, 0}));
 
 TEST(AccessWordsTest, RowWordCombinesChecks) {
   EXPECT_EQ(rowWord(std::vector<W>{}), W::notOnThisMac);

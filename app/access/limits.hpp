@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -81,10 +82,15 @@ std::vector<std::optional<T>> withOneLimit(double seconds, std::vector<std::func
   for (auto& piece : pieces) {
     auto box = std::make_shared<LimitBox<T>>();
     boxes.push_back(box);
-    std::thread([piece = std::move(piece), box, group] {
-      box->set(piece());
+    try {
+      std::thread([piece = std::move(piece), box, group] {
+        box->set(piece());
+        group->leave();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had (too many reads already hang): the piece gives nothing.
       group->leave();
-    }).detach();
+    }
   }
   group->waitUntil(limit_detail::deadlineAfter(seconds));
   std::vector<std::optional<T>> values;

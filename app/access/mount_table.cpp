@@ -80,8 +80,9 @@ std::optional<DiskFacts> factsOfBlock(const fs::path& sys, const fs::path& block
 
   // An encrypted or mapped volume takes the facts of the disk below it.
   if (name.starts_with("dm-") && depth < 4) {
-    for (const auto& slave : fs::directory_iterator(disk / "slaves", ec)) {
-      if (const auto below = resolved(slave.path())) return factsOfBlock(sys, *below, depth + 1);
+    for (fs::directory_iterator slave(disk / "slaves", ec), end; !ec && slave != end;
+         slave.increment(ec)) {
+      if (const auto below = resolved(slave->path())) return factsOfBlock(sys, *below, depth + 1);
     }
   }
 

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "app/server/server_log.hpp"
+
 namespace merbit {
 
 SerialQueue::SerialQueue(std::string label) : state_(std::make_shared<State>()) {
@@ -36,7 +38,12 @@ void SerialQueue::drain(const std::shared_ptr<State>& state) {
       job = std::move(state->jobs.front());
       state->jobs.pop_front();
     }
-    job();
+    try {
+      job();
+    } catch (const std::exception& error) {
+      // One failed job must not stop the checks queued after it.
+      systemLog("job on " + state->label + " failed: " + error.what());
+    }
   }
 }
 

@@ -105,7 +105,7 @@ int accessWordsMode(const ModeCall&) {
   return 0;
 }
 
-int pickRulesMode(const ModeCall& call) {
+int pickRulesMode(const ModeCall&) {
   for (const auto word : {AccessWord::allowed, AccessWord::notAllowed, AccessWord::notOnThisMac,
                           AccessWord::couldNotCheck}) {
     for (const bool reads : {true, false}) {
@@ -147,7 +147,6 @@ int pickRulesMode(const ModeCall& call) {
   printLine("kept asked after update: " + viewLine(keptView(asked, "b2", true)));
   const auto again = keepWord(asked, "desktop", "allowed", "b2", true);
   printLine("kept all asked again: " + viewLine(keptView(again, "b2", true)));
-  (void)call;
   return 0;
 }
 

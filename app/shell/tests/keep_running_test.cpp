@@ -69,10 +69,11 @@ TEST_F(KeepRunningTest, StatusMenuToggleReportsAndBringsTheWindowBack) {
   EXPECT_FALSE(desktop->statusItem.present);
   EXPECT_TRUE(desktop->window.shown);
   ASSERT_TRUE(waitFor([&] { return reports().size() == 2; }));
-  EXPECT_EQ(reports()[0],
-            (nlohmann::json{{"on", true}, {"where", "menu_bar"}, {"loginItem", "ok"}}));
-  EXPECT_EQ(reports()[1],
-            (nlohmann::json{{"on", false}, {"where", "menu_bar"}, {"loginItem", nullptr}}));
+  // The two reports travel on their own threads; their order is not fixed.
+  EXPECT_THAT(reports(),
+              ::testing::UnorderedElementsAre(
+                  nlohmann::json{{"on", true}, {"where", "menu_bar"}, {"loginItem", "ok"}},
+                  nlohmann::json{{"on", false}, {"where", "menu_bar"}, {"loginItem", nullptr}}));
 }
 
 TEST_F(KeepRunningTest, AFailedLoginItemAsksAgainUntilContinue) {

@@ -208,7 +208,12 @@ void OfficeServer::stop() {
   while (std::chrono::steady_clock::now() < until && process_->running()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  if (process_->running()) process_->signal(SIGKILL);
+  if (process_->running()) {
+    process_->signal(SIGKILL);
+    // A killed process ends at once; waiting for its reaper lets callers
+    // see it as ended when stop() returns.
+    process_->waitFor(2);
+  }
 }
 
 void OfficeServer::closeLog() {

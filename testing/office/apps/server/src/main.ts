@@ -102,7 +102,7 @@ if (!knobs.noListen) {
   });
   server.listen(port, "127.0.0.1", () => {
     if (knobs.noPageLine) return;
-    const line = knobs.pageLine ?? `http://127.0.0.1:${port}/#page=${pass}`;
+    const line = knobs.pageLine?.replaceAll("PORT", String(port)) ?? `http://127.0.0.1:${port}/#page=${pass}`;
     setTimeout(() => process.stdout.write(`MERBIT_PAGE ${line}\n`), knobs.pageDelayMs ?? 0);
   });
 } else {

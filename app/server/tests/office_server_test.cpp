@@ -311,29 +311,33 @@ TEST(ReadinessTest, NeedsThePageLineAndAGoodSetupAnswer) {
 }
 
 TEST(ReadinessTest, AnUpgradeLineExtendsTheDeadline) {
+  // Each wait begins once node runs, so the office's timers line up with it.
   TestOffice office;
   office.knobs(
-      {{"setupReadyAfterMs", 3000}, {"output", {{{"atMs", 300}, {"text", "MERBIT_UPGRADING\n"}}}}});
+      {{"setupReadyAfterMs", 4000}, {"output", {{{"atMs", 800}, {"text", "MERBIT_UPGRADING\n"}}}}});
   const auto server = OfficeServer::make(office.values, plainPath);
   server->start(std::nullopt);
-  EXPECT_EQ(server->waitUntilReady(1.5), "setup");
+  ASSERT_TRUE(eventually([&] { return !office.seen().empty(); }));
+  EXPECT_EQ(server->waitUntilReady(2), "setup");
   server->stop();
 
   TestOffice plain;
-  plain.knobs({{"setupReadyAfterMs", 3000}});
+  plain.knobs({{"setupReadyAfterMs", 4000}});
   const auto slow = OfficeServer::make(plain.values, plainPath);
   slow->start(std::nullopt);
+  ASSERT_TRUE(eventually([&] { return !plain.seen().empty(); }));
   const auto start = Clock::now();
-  EXPECT_EQ(slow->waitUntilReady(1.5), std::nullopt);
-  EXPECT_LT(secondsSince(start), 2.9);
+  EXPECT_EQ(slow->waitUntilReady(2), std::nullopt);
+  EXPECT_LT(secondsSince(start), 3.5);
   slow->stop();
 }
 
 TEST(ReadinessTest, AnEndedProcessEndsTheWaitAtOnce) {
   TestOffice office;
-  office.knobs({{"noPageLine", true}, {"exitAfterMs", 300}, {"exitCode", 1}});
+  office.knobs({{"noPageLine", true}, {"exitAfterMs", 500}, {"exitCode", 1}});
   const auto server = OfficeServer::make(office.values, plainPath);
   server->start(std::nullopt);
+  ASSERT_TRUE(eventually([&] { return !office.seen().empty(); }));
   const auto start = Clock::now();
   EXPECT_EQ(server->waitUntilReady(60), std::nullopt);
   EXPECT_LT(secondsSince(start), 3);

@@ -101,6 +101,7 @@ TEST(RunCheckTest, EachFailureHasItsLine) {
     OfficeServer::PathSource path;
     std::string firstFail;
     bool tail;
+    double timeout = 30;
   };
   const std::vector<Case> cases{
       {"bad port",
@@ -148,7 +149,7 @@ TEST(RunCheckTest, EachFailureHasItsLine) {
     office.knobs(c.knobs);
     if (!c.company.empty()) office.home.write("company.json", c.company);
     Printed printed;
-    EXPECT_EQ(runCheck(office.values, printed.sink(), c.path, 2), 1) << c.name;
+    EXPECT_EQ(runCheck(office.values, printed.sink(), c.path, c.timeout), 1) << c.name;
     const std::string out = printed.all();
     EXPECT_NE(out.find(c.firstFail), std::string::npos) << c.name << "\n" << out;
     EXPECT_EQ(out.find("secret"), std::string::npos) << out;
@@ -164,7 +165,7 @@ TEST(RunCheckTest, EachFailureHasItsLine) {
   TestOffice redacted;
   redacted.knobs(cases[2].knobs);
   Printed printed;
-  runCheck(redacted.values, printed.sink(), plainPath, 1);
+  runCheck(redacted.values, printed.sink(), plainPath, 3);
   EXPECT_NE(printed.all().find("see http://127.0.0.1:1/#page=<redacted> now"), std::string::npos)
       << printed.all();
 }

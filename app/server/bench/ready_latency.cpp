@@ -1,6 +1,7 @@
-// How long after the office's "/api/setup" first answers 200 the readiness
+// How long after the office's "/api/setup" starts answering 200 the readiness
 // wait returns: the test office starts N times with "/api/setup" answering
-// 503 for its first 1.2 s; the median of the delays is printed.
+// 503 for its first 1.2 s and notes the moment it switches to 200; the
+// median of the delays is printed. The wait polls every 0.5 s.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
     for (const auto& line :
          split(readFile(home.path() + "/test-office.seen.jsonl").value_or(""), '\n', true)) {
       const auto entry = nlohmann::json::parse(line);
-      if (entry["kind"] == "setup-ready") ready = entry["at"].get<double>();
+      if (entry["kind"] == "setup-opens") ready = entry["at"].get<double>();
     }
     if (!mode || ready < 0) {
       std::fprintf(stderr, "run %d: the office did not get ready\n", i + 1);

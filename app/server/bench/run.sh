@@ -16,11 +16,11 @@ const { mkdtempSync, rmSync } = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const app = path.resolve(process.argv[2]);
-function once() {
+function once(extra) {
   return new Promise((resolve, reject) => {
     const home = mkdtempSync(path.join(os.tmpdir(), "merbit-bench-"));
     const start = process.hrtime.bigint();
-    const child = spawn(app, ["--check"], { env: { ...process.env, MERBIT_HOME: home }, stdio: ["ignore", "pipe", "inherit"] });
+    const child = spawn(app, ["--check"], { env: { ...process.env, ...extra, MERBIT_HOME: home }, stdio: ["ignore", "pipe", "inherit"] });
     let out = "", seconds;
     child.stdout.on("data", (chunk) => {
       out += chunk;
@@ -32,11 +32,16 @@ function once() {
     });
   });
 }
+// With the user's own login shell (its profile runs, as in the app), and with
+// /bin/sh, which shows what the check itself takes.
 (async () => {
-  const times = [];
-  for (let i = 0; i < 5; i++) times.push(await once());
-  times.sort((a, b) => a - b);
-  console.log(`--check to "ok: Merbit" over 5 runs: median ${times[2].toFixed(3)} s, min ${times[0].toFixed(3)} s, max ${times[4].toFixed(3)} s`);
+  for (const [label, extra] of [[`SHELL=${process.env.SHELL ?? "(account shell)"}`, {}], ["SHELL=/bin/sh", { SHELL: "/bin/sh" }]]) {
+    const times = [];
+    for (let i = 0; i < 5; i++) times.push(await once(extra));
+    times.sort((a, b) => a - b);
+    console.log(`--check to "ok: Merbit", ${label}, 5 runs: median ${times[2].toFixed(3)} s, min ${times[0].toFixed(3)} s, max ${times[4].toFixed(3)} s`);
+  }
 })().catch((e) => { console.error(e.message); process.exit(1); });
 JS
-build/release/app/server/bench/ready_latency_bench 20
+# The source-mode line each start prints is left out.
+build/release/app/server/bench/ready_latency_bench 20 | grep -v '^Merbit source mode'

@@ -48,6 +48,11 @@ for (const chunk of knobs.output ?? []) {
   setTimeout(() => (chunk.to === "stderr" ? process.stderr : process.stdout).write(chunk.text), chunk.atMs);
 }
 
+// The moment "/api/setup" can first answer 200 (the readiness benchmark measures from it).
+if (knobs.setupReadyAfterMs !== undefined) {
+  setTimeout(() => seen({ kind: "setup-opens" }), knobs.setupReadyAfterMs);
+}
+
 if (knobs.exitAfterMs !== undefined) {
   setTimeout(() => {
     if (knobs.exitSignal) process.kill(process.pid, knobs.exitSignal);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <regex>
 
+#include "app/server/shell_error.hpp"
 #include "app/server/tests/test_office.hpp"
 #include "app/util/files.hpp"
 
@@ -122,6 +123,7 @@ TEST(OfficeServerTest, StartsWithTheExactEnvironmentAndKeepsThePageLineOutOfTheL
   EXPECT_EQ(server->pageLink()->text,
             "http://127.0.0.1:" + std::to_string(server->port()) + "/#page=test-pass");
   EXPECT_EQ(server->pagePass(), "test-pass");
+  EXPECT_THROW(server->start(std::nullopt), ShellError);  // one run per object
 
   const auto start = office.seen().at(0);
   json expectedEnv;
@@ -400,6 +402,7 @@ TEST(ServerCallTest, SettingsOnlyWhenMerbitIsTrue) {
 TEST(IsOfficeTest, LoopbackNameAndThisPort) {
   TestOffice office;
   const auto server = OfficeServer::forTestPort(office.values, 4190);
+  EXPECT_THROW(server->start(std::nullopt), ShellError);  // never starts a process
   EXPECT_FALSE(server->running());
   for (const auto& [text, expected] : std::vector<std::pair<std::string, bool>>{
            {"http://127.0.0.1:4190/x", true},

@@ -15,6 +15,7 @@
 #include "app/server/port_choice.hpp"
 #include "app/server/program_output.hpp"
 #include "app/server/server_log.hpp"
+#include "app/server/shell_error.hpp"
 
 namespace merbit {
 
@@ -63,7 +64,9 @@ std::shared_ptr<OfficeServer> OfficeServer::make(const ProcessValues& values,
 }
 
 std::shared_ptr<OfficeServer> OfficeServer::forTestPort(const ProcessValues& values, int port) {
-  return std::shared_ptr<OfficeServer>(new OfficeServer(values, {}, port, false));
+  auto server = std::shared_ptr<OfficeServer>(new OfficeServer(values, {}, port, false));
+  server->servedElsewhere_ = true;
+  return server;
 }
 
 void OfficeServer::setOnExit(ExitHandler handler) {
@@ -112,6 +115,11 @@ Environment OfficeServer::environment() const {
 }
 
 void OfficeServer::start(const std::optional<std::string>& note) {
+  // One object, one run: a restart makes a new object and so a new log.
+  if (process_ || servedElsewhere_) {
+    throw ShellError(process_ ? "this office server was started before"
+                              : "this office page is served by someone else");
+  }
   const ProcessValues& v = values_;
   std::filesystem::create_directories(recordsDir(v.homeDir));
   keepLastLog(v.logPath, v.prevLogPath);
@@ -208,7 +216,12 @@ void OfficeServer::stop() {
   while (std::chrono::steady_clock::now() < until && process_->running()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  if (process_->running()) process_->signal(SIGKILL);
+  if (process_->running()) {
+    process_->signal(SIGKILL);
+    // A killed process ends at once; waiting for its reaper lets callers
+    // see it as ended when stop() returns.
+    process_->waitFor(2);
+  }
 }
 
 void OfficeServer::closeLog() {

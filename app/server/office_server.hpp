@@ -92,6 +92,7 @@ class OfficeServer : public std::enable_shared_from_this<OfficeServer> {
   PathSource pathSource_;
   const int port_;
   const bool live_;
+  bool servedElsewhere_ = false;  // a test page: never started
   std::optional<ChildProcess> process_;
   std::atomic<bool> stopping_{false};
   mutable std::mutex lock_;  // link_, upgradeSeen_, upgradeReason_, the handlers

@@ -48,6 +48,11 @@ for (const chunk of knobs.output ?? []) {
   setTimeout(() => (chunk.to === "stderr" ? process.stderr : process.stdout).write(chunk.text), chunk.atMs);
 }
 
+// The moment "/api/setup" can first answer 200 (the readiness benchmark measures from it).
+if (knobs.setupReadyAfterMs !== undefined) {
+  setTimeout(() => seen({ kind: "setup-opens" }), knobs.setupReadyAfterMs);
+}
+
 if (knobs.exitAfterMs !== undefined) {
   setTimeout(() => {
     if (knobs.exitSignal) process.kill(process.pid, knobs.exitSignal);
@@ -102,7 +107,7 @@ if (!knobs.noListen) {
   });
   server.listen(port, "127.0.0.1", () => {
     if (knobs.noPageLine) return;
-    const line = knobs.pageLine ?? `http://127.0.0.1:${port}/#page=${pass}`;
+    const line = knobs.pageLine?.replaceAll("PORT", String(port)) ?? `http://127.0.0.1:${port}/#page=${pass}`;
     setTimeout(() => process.stdout.write(`MERBIT_PAGE ${line}\n`), knobs.pageDelayMs ?? 0);
   });
 } else {

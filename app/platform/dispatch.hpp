@@ -28,7 +28,4 @@ class Dispatch {
   }
 };
 
-// Seconds since boot on a clock that wall-clock changes do not move.
-double uptime();
-
 }  // namespace merbit

@@ -248,7 +248,7 @@ void AppUI::serverExited(const std::weak_ptr<OfficeServer>& which, ExitStatus st
     case AfterExit::updateFailed:
       dispatch.background([weak, which, limit = timings_.upgradeReasonWait] {
         std::string reason;
-        const double until = uptime() + limit;
+        const double until = systemUptime() + limit;
         for (;;) {
           auto server = which.lock();
           if (!server) break;
@@ -256,7 +256,7 @@ void AppUI::serverExited(const std::weak_ptr<OfficeServer>& which, ExitStatus st
             reason = *given;
             break;
           }
-          if (uptime() >= until) break;
+          if (systemUptime() >= until) break;
           server.reset();
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -306,7 +306,7 @@ void AppUI::serverUpgrading(const std::weak_ptr<OfficeServer>& which) {
 }
 
 void AppUI::failedStart(const std::string& words, const NoteText& giveUp) {
-  const auto wait = restartRule_.failed(uptime());
+  const auto wait = restartRule_.failed(systemUptime());
   if (!wait) {
     log("[merbit] the office stopped (" + words + "). " + std::to_string(restartRule_.limit) +
         " failed starts in " + std::to_string(static_cast<long long>(restartRule_.window / 60)) +

@@ -31,7 +31,9 @@ bool FakeDispatch::runUntil(const std::function<bool()>& condition, double secon
     Task task;
     {
       std::unique_lock hold(lock_);
-      const auto next = due_.empty() ? until : std::min(until, due_.begin()->first);
+      // Conditions may also change on background threads, so look again often.
+      const auto poll = Clock::now() + std::chrono::milliseconds(20);
+      const auto next = std::min({until, poll, due_.empty() ? until : due_.begin()->first});
       wake_.wait_until(hold, next,
                        [&] { return !due_.empty() && due_.begin()->first <= Clock::now(); });
       if (!due_.empty() && due_.begin()->first <= Clock::now()) {
@@ -39,6 +41,8 @@ bool FakeDispatch::runUntil(const std::function<bool()>& condition, double secon
         due_.erase(due_.begin());
       } else if (Clock::now() >= until) {
         return condition();
+      } else {
+        continue;
       }
     }
     if (task) task();

@@ -75,5 +75,33 @@ TEST_F(RecoveryFlowTest, ASecondCopyOnTheSameHomeHandsOverAndQuits) {
   ASSERT_TRUE(waitFor([&] { return desktop->window.fronted > fronted; }));
 }
 
+TEST_F(RecoveryFlowTest, CopiesOnTwoHomesBothRunAndDoNotMeet) {
+  launch();
+  ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
+  TempDir otherDir;
+  auto otherEnv = env;
+  otherEnv["MERBIT_HOME"] = otherDir.path();
+  const auto otherValues = computeValues(ValuesInput{
+      otherEnv, otherDir.path() + "/Merbit.app/Contents/MacOS/Merbit", otherDir.path(), ""});
+  FakeDesktop second(otherDir.path() + "/defaults.json");
+  auto other = std::make_shared<AppUI>(otherValues, second.platform(), timings, [] {
+    return ServerPath{"/usr/bin:/bin", false};
+  });
+  other->applicationDidFinishLaunching();
+  EXPECT_EQ(second.app.terminations, 0);
+  ASSERT_TRUE(second.dispatch.runUntil(
+      [&] { return other->currentServer() && other->currentServer()->pageLink(); }));
+  // A request for this home's window reaches only this home's copy.
+  const int fronted = desktop->window.fronted;
+  const int otherFronted = second.window.fronted;
+  desktop->secondOpen.post(home);
+  ASSERT_TRUE(waitFor([&] { return desktop->window.fronted > fronted; }));
+  second.dispatch.settle(0.3);
+  EXPECT_EQ(second.window.fronted, otherFronted);
+  other->applicationWillTerminate();
+  other.reset();
+  second.dispatch.settle(0.3);
+}
+
 }  // namespace
 }  // namespace merbit::testing

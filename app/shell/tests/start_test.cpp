@@ -163,6 +163,21 @@ TEST_F(StartTest, PortTakenOnTheFirstStartDoesNotRestart) {
   EXPECT_FALSE(logHas("restart"));
 }
 
+TEST_F(StartTest, PortTakenOnAnAutomaticRestartCountsAgainstTheBudget) {
+  const int port = freePortForTest();
+  live({{"port", port}});
+  knobs({{"exitAfterMs", 300}, {"exitCode", 1}});
+  launch();
+  ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
+  // While the restart waits, another program takes the port.
+  ASSERT_TRUE(waitFor([&] { return !ui->currentServer()->running(); }));
+  PortHolder holder(port);
+  const std::string taken = "Port " + std::to_string(port) + " is held by another program";
+  ASSERT_TRUE(waitFor([&] { return showsNote("(" + std::to_string(port) + ")"); }, 60));
+  EXPECT_TRUE(logHas("[merbit] the office stopped (" + taken));
+  EXPECT_TRUE(logHas("5 failed starts in 10 minutes: no more restarts."));
+}
+
 TEST_F(StartTest, BadPortShowsItsNote) {
   live({{"port", 80}});
   launch();

@@ -75,6 +75,22 @@ TEST_F(RecoveryFlowTest, ASecondCopyOnTheSameHomeHandsOverAndQuits) {
   ASSERT_TRUE(waitFor([&] { return desktop->window.fronted > fronted; }));
 }
 
+TEST_F(RecoveryFlowTest, AnAppInDownloadsAsksToBeMovedAndQuits) {
+  const auto inDownloads = computeValues(
+      ValuesInput{env, dir.path() + "/Downloads/Merbit.app/Contents/MacOS/Merbit", dir.path(), ""});
+  FakeDesktop desk(dir.path() + "/defaults.json");
+  desk.alerts.answers = {0};
+  auto app = std::make_shared<AppUI>(inDownloads, desk.platform(), timings);
+  app->applicationDidFinishLaunching();
+  ASSERT_EQ(desk.alerts.shown.size(), 1u);
+  EXPECT_EQ(desk.alerts.shown[0].message,
+            "First drag Merbit into your Applications folder, then open it from there.");
+  EXPECT_EQ(desk.alerts.shown[0].buttons, (std::vector<std::string>{"Open Applications", "Quit"}));
+  EXPECT_EQ(desk.workspace.folders, std::vector<std::string>{dir.path() + "/Applications"});
+  EXPECT_EQ(desk.app.terminations, 1);
+  EXPECT_TRUE(desk.web.events().empty());  // no window content, no server
+}
+
 TEST_F(RecoveryFlowTest, CopiesOnTwoHomesBothRunAndDoNotMeet) {
   launch();
   ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));

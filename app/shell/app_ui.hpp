@@ -121,7 +121,6 @@ class AppUI : public std::enable_shared_from_this<AppUI> {
   std::optional<int> handOverFrom() const { return handOverFrom_; }
   const NoteText& stoppedNote() const { return stoppedNote_; }
   std::shared_ptr<OfficeServer> currentServer() const { return server_; }
-  bool quitting() const { return quitting_; }
 
  private:
   void failedStart(const std::string& words, const NoteText& giveUp);
@@ -157,7 +156,6 @@ class AppUI : public std::enable_shared_from_this<AppUI> {
   bool restarting_ = false;
   bool quittingForPrevious_ = false;
   bool keepRunning_ = false;
-  bool quitting_ = false;
 };
 
 }  // namespace merbit

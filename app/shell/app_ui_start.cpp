@@ -75,7 +75,6 @@ void AppUI::applicationWillTerminate() {
 }
 
 void AppUI::terminate() {
-  quitting_ = true;
   platform_.app.terminate();
 }
 

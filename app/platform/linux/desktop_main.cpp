@@ -14,6 +14,7 @@
 #include "app/platform/linux/autostart_item.hpp"
 #include "app/platform/linux/desktop_application.hpp"
 #include "app/platform/linux/desktop_notifications.hpp"
+#include "app/platform/linux/desktop_trace.hpp"
 #include "app/platform/linux/desktop_workspace.hpp"
 #include "app/platform/linux/file_panels.hpp"
 #include "app/platform/linux/glib_dispatch.hpp"
@@ -56,6 +57,7 @@ int runDesktop(int argc, char** argv) {
   gtk_window_set_default_icon_name("merbit");
 
   UserDefaults defaults = UserDefaults::standard();
+  const auto trace = DesktopTrace::open(values.envValue("MERBIT_DESKTOP_TRACE"));
   GlibDispatch dispatch;
   DesktopApplication application;
   std::shared_ptr<AppUI> ui;

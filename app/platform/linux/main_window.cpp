@@ -49,6 +49,7 @@ void MainWindow::bringToFront() {
   shownOnce_ = true;
   gtk_window_deiconify(window_);
   gtk_window_present(window_);
+  if (onFront_) onFront_();
 }
 
 void MainWindow::hide() {

@@ -35,6 +35,8 @@ class MainWindow final : public Window {
   void close();
   void saveFrame();
   GtkWindow* gtk() const { return window_; }
+  // Runs each time the window is brought forward.
+  void onFront(std::function<void()> hook) { onFront_ = std::move(hook); }
 
  private:
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
@@ -42,6 +44,7 @@ class MainWindow final : public Window {
   GtkWindow* window_;
   FrameStore store_;
   std::function<void()> onClosed_;
+  std::function<void()> onFront_;
   bool shownOnce_ = false;
 };
 

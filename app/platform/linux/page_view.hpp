@@ -50,6 +50,9 @@ class PageView final : public WebView {
   void evaluate(const std::string& script) override;
   void evaluateIsTrue(const std::string& script, std::function<void(bool)> done) override;
 
+  void setOnLoaded(std::function<void(const std::string&)> loaded) {
+    events_.loaded = std::move(loaded);
+  }
   void editingCommand(const char* command);
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
   WebKitWebView* view() const { return view_; }

@@ -14,6 +14,7 @@
 #include "app/platform/linux/socket_second_open.hpp"
 #include "app/platform/linux/status_icon.hpp"
 #include "desktop_fixture.hpp"
+#include "fake_notifications.hpp"
 
 namespace merbit {
 namespace {
@@ -156,82 +157,13 @@ TEST(PageView, EvaluatesWithABooleanAnswerAndLoadsHtml) {
   ASSERT_TRUE(spinUntil([&] { return navigatedTo(seen, "merbit:start-again"); }));
 }
 
-// A notification service on the private session bus that records calls.
-class FakeNotificationService {
- public:
-  struct Call {
-    guint32 replaces;
-    std::string summary;
-    std::string body;
-  };
-
-  FakeNotificationService() {
-    bus_ = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    static const char* xml =
-        "<node><interface name='org.freedesktop.Notifications'>"
-        "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
-        "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
-        "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
-        "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
-        "<arg type='u' direction='out'/></method>"
-        "<signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>"
-        "</interface></node>";
-    info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-          auto* self = static_cast<FakeNotificationService*>(data);
-          const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
-          guint32 replaces = 0;
-          GVariantIter *actions = nullptr, *hints = nullptr;
-          gint32 timeout = 0;
-          g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body,
-                        &actions, &hints, &timeout);
-          g_variant_iter_free(actions);
-          g_variant_iter_free(hints);
-          self->calls.push_back({replaces, summary, body});
-          const guint32 id = replaces ? replaces : ++self->lastId;
-          g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
-        },
-        nullptr,
-        nullptr,
-        {}};
-    object_ =
-        g_dbus_connection_register_object(bus_.get(), "/org/freedesktop/Notifications",
-                                          info_->interfaces[0], &vtable, this, nullptr, nullptr);
-    owner_ = g_bus_own_name_on_connection(bus_.get(), "org.freedesktop.Notifications",
-                                          G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
-                                          nullptr);
-    spinUntil([&] { return DesktopNotifications::connect(nullptr) != nullptr; }, 5);
-  }
-  ~FakeNotificationService() {
-    g_bus_unown_name(owner_);
-    g_dbus_connection_unregister_object(bus_.get(), object_);
-    g_dbus_node_info_unref(info_);
-    spinFor(0.2);
-  }
-  void click(guint32 id, const char* action) {
-    g_dbus_connection_emit_signal(bus_.get(), nullptr, "/org/freedesktop/Notifications",
-                                  "org.freedesktop.Notifications", "ActionInvoked",
-                                  g_variant_new("(us)", id, action), nullptr);
-  }
-
-  std::vector<Call> calls;
-  guint32 lastId = 40;
-
- private:
-  GObjectPtr<GDBusConnection> bus_;
-  GDBusNodeInfo* info_ = nullptr;
-  guint object_ = 0;
-  guint owner_ = 0;
-};
-
 TEST(Notifications, NoServiceOnTheBusMeansNoCenter) {
   EXPECT_EQ(DesktopNotifications::connect(nullptr), nullptr);
 }
 
 TEST(Notifications, ReplacedByTagAndClicksReportTheTag) {
-  FakeNotificationService service;
+  testing::FakeNotificationService service;
+  spinUntil([&] { return DesktopNotifications::connect(nullptr) != nullptr; }, 5);
   std::vector<std::string> clicked;
   auto center =
       DesktopNotifications::connect([&](const std::string& tag) { clicked.push_back(tag); });

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the release app and its desktop module, then reports the window's
+# start times and memory (medians of 5) under Xvfb and a private D-Bus session.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../../../.." && pwd)
+cd "$root"
+cmake --preset release >/dev/null
+cmake --build --preset release --target Merbit merbit_desktop >/dev/null
+export MERBIT_BIN=$root/build/release/app/entry/Merbit MERBIT_ROOT=$root
+bash app/platform/linux/tests/with_display.sh node app/platform/linux/bench/window.mjs

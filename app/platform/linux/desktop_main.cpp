@@ -54,7 +54,11 @@ int runDesktop(int argc, char** argv) {
     systemLog("no display: the window cannot open");
     return 1;
   }
-  gtk_window_set_default_icon_name("merbit");
+  // The app folder carries its own icon; without it the theme's is used.
+  if (!gtk_window_set_default_icon_from_file((values.contents + "/Resources/merbit.svg").c_str(),
+                                             nullptr)) {
+    gtk_window_set_default_icon_name("merbit");
+  }
 
   UserDefaults defaults = UserDefaults::standard();
   const auto trace = DesktopTrace::open(values.envValue("MERBIT_DESKTOP_TRACE"));

@@ -16,7 +16,6 @@ MainWindow::MainWindow(FrameStore store, std::function<void()> onClosed)
   hints.min_height = kWindowMinHeight;
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  gtk_window_set_icon_name(window_, "merbit");
   if (store_.load) {
     if (const auto frame = store_.load()) {
       gtk_window_set_position(window_, GTK_WIN_POS_NONE);

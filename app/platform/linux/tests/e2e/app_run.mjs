@@ -6,6 +6,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { inflateSync } from "node:zlib";
 
 export const merbitBin = process.env.MERBIT_BIN;
 export const repoRoot = process.env.MERBIT_ROOT;
@@ -128,4 +129,52 @@ export class Scene {
     for (const run of this.runs) await this.stop(run);
     fs.rmSync(this.dir, { recursive: true, force: true });
   }
+}
+
+// The share of dark pixels in an 8-bit RGB or RGBA PNG (text on a light page
+// gives some; an empty page none).
+export function darkShare(file) {
+  const png = fs.readFileSync(file);
+  let offset = 8;
+  let width = 0, height = 0, channels = 0;
+  const data = [];
+  while (offset < png.length) {
+    const length = png.readUInt32BE(offset);
+    const type = png.toString("ascii", offset + 4, offset + 8);
+    const chunk = png.subarray(offset + 8, offset + 8 + length);
+    if (type === "IHDR") {
+      width = chunk.readUInt32BE(0);
+      height = chunk.readUInt32BE(4);
+      if (chunk[8] !== 8 || chunk[12] !== 0) throw new Error("only 8-bit, non-interlaced PNGs");
+      channels = { 2: 3, 6: 4 }[chunk[9]];
+      if (!channels) throw new Error("only RGB or RGBA PNGs");
+    } else if (type === "IDAT") {
+      data.push(chunk);
+    }
+    offset += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const previous = Buffer.alloc(stride);
+  const row = Buffer.alloc(stride);
+  let dark = 0;
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let i = 0; i < stride; i++) {
+      const a = i >= channels ? row[i - channels] : 0;
+      const b = previous[i];
+      const c = i >= channels ? previous[i - channels] : 0;
+      const p = a + b - c;
+      const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      const predictor = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
+      row[i] = (line[i] + predictor) & 0xff;
+    }
+    for (let x = 0; x < width; x++) {
+      const px = x * channels;
+      if (row[px] + row[px + 1] + row[px + 2] < 3 * 100) dark++;
+    }
+    row.copy(previous);
+  }
+  return dark / (width * height);
 }

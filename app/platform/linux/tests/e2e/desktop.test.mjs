@@ -8,7 +8,7 @@ import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { after, test } from "node:test";
-import { desktopBuilt, lines, Scene, sleep, waitFor } from "./app_run.mjs";
+import { darkShare, desktopBuilt, lines, Scene, sleep, waitFor } from "./app_run.mjs";
 
 const skip = desktopBuilt() ? false : "the desktop module is not built";
 const scenes = [];
@@ -187,9 +187,8 @@ test("the stopped note shows after the office is killed past the restart budget"
     () => s.events(run).find((e) => e.name === "text" && JSON.parse(e.detail).includes("The office stopped. The log has the reason.")),
     100000, "the stopped note");
   const shot = await s.waitEvent(run, (e) => e.name === "snapshot" && e.at >= text.at - 1000, 10000, "a snapshot of the note");
-  // The note is drawn: the snapshot holds more than an empty page.
-  const png = fs.readFileSync(shot.detail);
-  assert.equal(png.subarray(1, 4).toString(), "PNG");
-  assert.ok(png.length > 3000, `snapshot of ${png.length} bytes`);
+  // The note is drawn: the snapshot shows dark text on the page.
+  const share = darkShare(shot.detail);
+  assert.ok(share > 0.001 && share < 0.5, `dark share ${share}`);
   await s.stop(run);
 });

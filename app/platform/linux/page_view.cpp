@@ -64,12 +64,6 @@ class PendingReply {
   GObjectPtr<JSCContext> context_;
 };
 
-struct LoadTimer {
-  PageView* view;
-  WebKitWebView* web;
-  unsigned turn;
-};
-
 }  // namespace
 
 PageView::PageView(PageEvents events)
@@ -94,6 +88,7 @@ PageView::PageView(PageEvents events)
       settings, "default-content-security-policy", kContentSecurityPolicy, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view_);
+  loads_ = std::make_shared<Loads>(Loads{view_});
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecide), this);
   g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
@@ -107,7 +102,7 @@ PageView::~PageView() {
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   g_signal_handlers_disconnect_by_data(context_, this);
-  ++loadTurn_;
+  loads_.reset();
   g_object_unref(view_);
   g_object_unref(content_);
   g_object_unref(context_);
@@ -119,35 +114,28 @@ void PageView::load(const std::string& url) {
   g_object_unref(request);
   // WebKitGTK has no time-out per request: a load that has not committed
   // after the time-out is stopped, as a timed-out request would be.
-  const unsigned turn = ++loadTurn_;
-  committed_ = false;
-  auto timer = std::make_unique<LoadTimer>(LoadTimer{this, view_, turn});
-  g_object_weak_ref(
-      G_OBJECT(view_),
-      [](gpointer data, GObject*) { static_cast<LoadTimer*>(data)->web = nullptr; }, timer.get());
+  const unsigned turn = ++loads_->turn;
+  loads_->committed = false;
+  struct Timer {
+    std::weak_ptr<Loads> loads;
+    unsigned turn;
+  };
   g_timeout_add_seconds_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(kLoadTimeout),
       [](gpointer data) -> gboolean {
-        auto* t = static_cast<LoadTimer*>(data);
-        if (t->web && t->view->loadTurn_ == t->turn && !t->view->committed_) {
-          webkit_web_view_stop_loading(t->web);
+        auto* timer = static_cast<Timer*>(data);
+        auto loads = timer->loads.lock();
+        if (loads && loads->turn == timer->turn && !loads->committed) {
+          webkit_web_view_stop_loading(loads->view);
         }
         return G_SOURCE_REMOVE;
       },
-      release(std::move(timer)),
-      [](gpointer data) {
-        auto owned = reclaim<LoadTimer>(data);
-        if (owned->web) {
-          g_object_weak_unref(
-              G_OBJECT(owned->web),
-              [](gpointer inner, GObject*) { static_cast<LoadTimer*>(inner)->web = nullptr; },
-              owned.get());
-        }
-      });
+      release(std::make_unique<Timer>(Timer{loads_, turn})),
+      [](gpointer data) { reclaim<Timer>(data); });
 }
 
 void PageView::loadHtml(const std::string& html) {
-  ++loadTurn_;
+  ++loads_->turn;
   webkit_web_view_load_html(view_, html.c_str(), nullptr);
 }
 
@@ -265,7 +253,7 @@ void PageView::onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason re
 
 void PageView::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<PageView*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) self->committed_ = true;
+  if (event == WEBKIT_LOAD_COMMITTED) self->loads_->committed = true;
   if (event == WEBKIT_LOAD_FINISHED && self->events_.loaded) {
     const char* uri = webkit_web_view_get_uri(view);
     self->events_.loaded(uri ? uri : "");

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -72,8 +73,13 @@ class PageView final : public WebView {
   WebKitWebContext* context_;
   WebKitUserContentManager* content_;
   WebKitWebView* view_;
-  unsigned loadTurn_ = 0;
-  bool committed_ = false;
+  // The loads of the view, shared weakly with their time-out timers.
+  struct Loads {
+    WebKitWebView* view;
+    unsigned turn = 0;
+    bool committed = false;
+  };
+  std::shared_ptr<Loads> loads_;
 };
 
 }  // namespace merbit

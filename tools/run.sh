@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Builds Merbit and runs it. Until the window exists it shows what the
-# command-line modes answer for a scratch office home.
+# Builds Merbit, assembles build/Merbit.app with the demo office and runs it.
+# Until the window exists it shows the self-check (`Merbit --check`) against
+# the demo office in a scratch office home, then starts the app.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
-cmake --build --preset release
-bin=build/release/app/entry/Merbit
+cmake --build --preset release --target Merbit
+bash packaging/assemble.sh build/release/app/entry/Merbit build/Merbit.app
+app=build/Merbit.app/Contents/MacOS/Merbit
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-export MERBIT_HOME="$scratch/home"
-for mode in "--server-port" "--restart-rule 0 1 2 3 4" "--after-exit 75 exit live" \
-            "--app-lock" "--note-page starting"; do
-  echo "\$ Merbit $mode"
-  $bin $mode </dev/null || true
-done
-"$bin"
+echo "\$ MERBIT_HOME=<scratch> $app --check"
+status=0
+MERBIT_HOME="$scratch/home" "$app" --check </dev/null || status=$?
+((status == 0)) || exit "$status"
+"$app"

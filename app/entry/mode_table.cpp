@@ -8,10 +8,21 @@ namespace merbit {
 std::span<const Mode> modeTable() {
   static constexpr std::array kModes{
       Mode{"--spike-menu", FlagKind::present, spikeMenuMode},
+      Mode{"--access-words", FlagKind::present, accessWordsMode},
+      Mode{"--pick-rules", FlagKind::present, pickRulesMode},
+      Mode{"--child-read", FlagKind::index, childReadMode},
+      Mode{"--volume-busy", FlagKind::value, volumeBusyMode},
+      Mode{"--volume-limit", FlagKind::index, volumeLimitMode},
+      Mode{"--mac-access", FlagKind::value, macAccessMode},
+      Mode{"--mac-access-rows", FlagKind::present, macAccessRowsMode},
+      Mode{"--disk-image", FlagKind::value, diskImageMode},
+      Mode{"--stuck-volume", FlagKind::value, stuckVolumeMode},
       Mode{"--app-lock", FlagKind::present, appLockMode},
       Mode{"--where", FlagKind::index, whereMode},
       Mode{"--previous-app", FlagKind::index, previousAppMode},
       Mode{"--swap-busy", FlagKind::index, swapBusyMode},
+      Mode{"--keep-last-log", FlagKind::present, keepLastLogMode},
+      Mode{"--server-env", FlagKind::present, serverEnvMode},
       Mode{"--server-port", FlagKind::present, serverPortMode},
       Mode{"--restart-rule", FlagKind::index, restartRuleMode},
       Mode{"--ready-deadline", FlagKind::index, readyDeadlineMode},
@@ -20,6 +31,7 @@ std::span<const Mode> modeTable() {
       Mode{"--file-click-script", FlagKind::index, fileClickScriptMode},
       Mode{"--note-page", FlagKind::index, notePageMode},
       Mode{"--start-fresh", FlagKind::index, startFreshMode},
+      Mode{"--check", FlagKind::present, checkMode},
   };
   return kModes;
 }

@@ -49,6 +49,15 @@ std::optional<int> runMode(const Args& args, const ProcessValues& values);
 
 // Each mode, named after its flag.
 int spikeMenuMode(const ModeCall&);
+int accessWordsMode(const ModeCall&);
+int pickRulesMode(const ModeCall&);
+int childReadMode(const ModeCall&);
+int volumeBusyMode(const ModeCall&);
+int volumeLimitMode(const ModeCall&);
+int macAccessMode(const ModeCall&);
+int macAccessRowsMode(const ModeCall&);
+int diskImageMode(const ModeCall&);
+int stuckVolumeMode(const ModeCall&);
 int appLockMode(const ModeCall&);
 int whereMode(const ModeCall&);
 int previousAppMode(const ModeCall&);
@@ -61,5 +70,8 @@ int windowRefusesMode(const ModeCall&);
 int fileClickScriptMode(const ModeCall&);
 int notePageMode(const ModeCall&);
 int startFreshMode(const ModeCall&);
+int keepLastLogMode(const ModeCall&);
+int serverEnvMode(const ModeCall&);
+int checkMode(const ModeCall&);
 
 }  // namespace merbit

@@ -131,6 +131,8 @@ class AppUI : public std::enable_shared_from_this<AppUI> {
   void openExternally(const std::string& url);
   void reportKeepRunning(const std::shared_ptr<OfficeServer>& to, bool on, const char* where,
                          const std::optional<std::string>& loginItem);
+  bool serveAccess(const std::string& type, const nlohmann::json& body, const Reply& reply);
+  void keepAccessWord(const std::string& row, const std::string& word);
   void log(const std::string& text) const;
   bool turkish() const;
   void terminate();

@@ -1,7 +1,6 @@
 // The page bridge: who may ask what, and the shape of every reply.
 #include "app/server/office_server.hpp"
 #include "app/shell/app_ui.hpp"
-#include "app/shell/bridge_access.hpp"
 #include "app/util/files.hpp"
 #include "app/util/user_defaults.hpp"
 
@@ -63,10 +62,17 @@ void AppUI::receive(const BridgeMessage& message, Reply reply) {
     });
   }
   if (type == "notifySwitch") {
-    auto& defaults = platform_.defaults;
-    if (const auto* on = boolean(body, "on")) defaults.set(values_.notifySwitchKey, *on);
-    const auto stored = defaults.get(values_.notifySwitchKey);
-    return reply({{"on", stored && stored->is_boolean() && stored->get<bool>()}});
+    const auto& defaults = platform_.defaults;
+    const std::string& key = values_.notifySwitchKey;
+    if (const auto* on = boolean(body, "on")) {
+      try {
+        defaults.update([&](nlohmann::json& stored) { stored[key] = *on; });
+      } catch (const std::exception& error) {
+        log(std::string("[merbit] the notification switch was not saved: ") + error.what());
+      }
+    }
+    const auto stored = defaults.value(key);
+    return reply({{"on", stored.is_boolean() && stored.get<bool>()}});
   }
   if (type == "notify") {
     const auto* title = text(body, "title");
@@ -104,7 +110,7 @@ void AppUI::receive(const BridgeMessage& message, Reply reply) {
                         reply(kEmptyReply);
                       });
   }
-  if (serveAccess(*this, platform_, values_, type, body, reply)) return;
+  if (serveAccess(type, body, reply)) return;
   reply(kEmptyReply);
 }
 

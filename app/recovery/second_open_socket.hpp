@@ -1,0 +1,35 @@
+#pragma once
+// The second-open request over an abstract Unix socket named from the office
+// home, so only copies serving the same home meet; the listener answers only
+// peers of its own user.
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "app/platform/second_open.hpp"
+#include "app/util/unique_fd.hpp"
+
+namespace merbit {
+
+// The abstract socket name for an office home and user.
+std::string secondOpenSocketName(const std::string& home, unsigned uid);
+
+class SecondOpenSocket : public SecondOpen {
+ public:
+  SecondOpenSocket() = default;
+  SecondOpenSocket(const SecondOpenSocket&) = delete;
+  SecondOpenSocket& operator=(const SecondOpenSocket&) = delete;
+  ~SecondOpenSocket() override;
+
+  // onRequest runs on the listener's thread.
+  void listen(const std::string& home, std::function<void()> onRequest) override;
+  void post(const std::string& home) override;
+
+ private:
+  UniqueFd listener_;
+  std::thread thread_;
+  std::atomic<bool> closing_{false};
+};
+
+}  // namespace merbit

@@ -1,0 +1,36 @@
+#pragma once
+// The headless self-check: git can commit, the office server starts,
+// announces its page, answers "/api/setup" and serves an office page.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/entry/process_values.hpp"
+#include "app/server/office_server.hpp"
+
+namespace merbit {
+
+struct GitRun {
+  int32_t status = 0;
+  std::string output;  // standard output and error together, trimmed
+};
+
+// Runs "/usr/bin/env git <args>" in the folder with exactly the environment;
+// throws when it cannot start. No time limit.
+GitRun runGit(const std::vector<std::string>& args, const std::string& folder,
+              const Environment& env);
+
+// Makes a commit in a scratch folder (always removed) with the server's
+// environment; the "ok: " line, or throws ShellError (or a file error).
+std::string checkGit(const Environment& serverEnv, const ProcessValues& values);
+
+using PrintLine = std::function<void(std::string_view)>;
+
+// The whole check; 0 success, 1 failure, 2 refused. The readiness wait is
+// 120 s; tests shorten it.
+int runCheck(
+    const ProcessValues& values, const PrintLine& print,
+    OfficeServer::PathSource pathSource = [] { return serverPath(); }, double readyTimeout = 120);
+
+}  // namespace merbit

@@ -1,0 +1,109 @@
+// Keep running: the quit question with every answer and its reports.
+#include "app/server/office_server.hpp"
+#include "app/shell/tests/app_scenario.hpp"
+
+namespace merbit::testing {
+namespace {
+
+class KeepRunningTest : public AppScenario {
+ protected:
+  void start(bool askOnQuit) {
+    packaged = true;  // outside source mode the login item is used
+    knobs({{"settings", {{"merbit", true}, {"askOnQuit", askOnQuit}}}});
+    launch();
+    ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
+  }
+  std::vector<nlohmann::json> reports() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& request : seen("request")) {
+      if (request["url"] == "/api/merbit/keep-running") {
+        out.push_back(nlohmann::json::parse(request["body"].get<std::string>()));
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(KeepRunningTest, QuitsWithoutAQuestionUnlessTheOfficeAsks) {
+  start(false);
+  EXPECT_TRUE(ui->applicationShouldTerminate());
+  EXPECT_TRUE(desktop->alerts.shown.empty());
+  EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(KeepRunningTest, QuitAnswerTurnsKeepRunningOffAndReports) {
+  start(true);
+  desktop->alerts.answers = {1};
+  EXPECT_TRUE(ui->applicationShouldTerminate());
+  ASSERT_EQ(desktop->alerts.shown.size(), 1u);
+  EXPECT_EQ(desktop->alerts.shown[0].message,
+            "I'll finish reading tonight. Keep your office running?");
+  EXPECT_EQ(desktop->alerts.shown[0].buttons,
+            (std::vector<std::string>{"Yes, keep it running", "Quit"}));
+  EXPECT_FALSE(ui->keepRunning());
+  EXPECT_EQ(reports(), (std::vector<nlohmann::json>{
+                           {{"on", false}, {"where", "quit_dialog"}, {"loginItem", nullptr}}}));
+}
+
+TEST_F(KeepRunningTest, KeepAnswerHidesTheWindowAndReportsTheLoginItem) {
+  start(true);
+  desktop->alerts.answers = {0};
+  EXPECT_FALSE(ui->applicationShouldTerminate());
+  EXPECT_TRUE(ui->keepRunning());
+  EXPECT_FALSE(desktop->window.shown);
+  EXPECT_TRUE(desktop->statusItem.present);
+  EXPECT_EQ(reports().back(),
+            (nlohmann::json{{"on", true}, {"where", "quit_dialog"}, {"loginItem", "ok"}}));
+}
+
+TEST_F(KeepRunningTest, StatusMenuToggleReportsAndBringsTheWindowBack) {
+  start(false);
+  ui->toggleKeepRunning();
+  EXPECT_TRUE(ui->keepRunning());
+  EXPECT_TRUE(desktop->statusItem.present);
+  desktop->window.hide();
+  ui->toggleKeepRunning();
+  EXPECT_FALSE(ui->keepRunning());
+  EXPECT_FALSE(desktop->statusItem.present);
+  EXPECT_TRUE(desktop->window.shown);
+  ASSERT_TRUE(waitFor([&] { return reports().size() == 2; }));
+  EXPECT_EQ(reports()[0],
+            (nlohmann::json{{"on", true}, {"where", "menu_bar"}, {"loginItem", "ok"}}));
+  EXPECT_EQ(reports()[1],
+            (nlohmann::json{{"on", false}, {"where", "menu_bar"}, {"loginItem", nullptr}}));
+}
+
+TEST_F(KeepRunningTest, AFailedLoginItemAsksAgainUntilContinue) {
+  start(true);
+  desktop->loginItem.refuse = true;
+  desktop->alerts.answers = {0, 0, 1};  // keep it running, try again, continue
+  EXPECT_FALSE(ui->applicationShouldTerminate());
+  ASSERT_EQ(desktop->alerts.shown.size(), 3u);
+  EXPECT_EQ(desktop->alerts.shown[1].message,
+            "I couldn't set Merbit to start at login. Leave Merbit open tonight, and I'll read "
+            "then.");
+  EXPECT_EQ(desktop->loginItem.registers, 2);
+  EXPECT_TRUE(ui->keepRunning());
+  EXPECT_EQ(reports().back(),
+            (nlohmann::json{{"on", true}, {"where", "quit_dialog"}, {"loginItem", "failed"}}));
+}
+
+TEST_F(KeepRunningTest, TurningOffUnregistersOnlyAnEnabledItem) {
+  start(false);
+  EXPECT_EQ(ui->setKeepRunning(true), "ok");
+  EXPECT_TRUE(desktop->loginItem.on);
+  EXPECT_EQ(ui->setKeepRunning(false), "ok");
+  EXPECT_EQ(desktop->loginItem.unregisters, 1);
+  EXPECT_EQ(ui->setKeepRunning(false), "ok");
+  EXPECT_EQ(desktop->loginItem.unregisters, 1);
+}
+
+TEST_F(KeepRunningTest, WithoutARunningServerTheAppQuitsAtOnce) {
+  start(true);
+  ui->applicationWillTerminate();
+  EXPECT_TRUE(ui->applicationShouldTerminate());
+  EXPECT_TRUE(desktop->alerts.shown.empty());
+}
+
+}  // namespace
+}  // namespace merbit::testing

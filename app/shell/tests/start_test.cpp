@@ -1,0 +1,177 @@
+// Launch, readiness, exits and the restart budget with the real test office.
+#include <signal.h>
+
+#include "app/server/office_server.hpp"
+#include "app/shell/tests/app_scenario.hpp"
+#include "testing/cpp/port_holder.hpp"
+
+namespace merbit::testing {
+namespace {
+
+using StartTest = AppScenario;
+
+TEST_F(StartTest, LaunchShowsTheStartingNoteThenTheOfficePage) {
+  launch();
+  EXPECT_EQ(desktop->web.events().front().kind, WebEvent::html);
+  EXPECT_NE(desktop->web.events().front().text.find("Starting the office…"), std::string::npos);
+  EXPECT_GE(desktop->window.fronted, 1);
+  ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
+  EXPECT_FALSE(ui->keepRunning());
+  EXPECT_FALSE(desktop->statusItem.present);
+  EXPECT_FALSE(desktop->menus.previousVisible);
+}
+
+TEST_F(StartTest, KeepRunningFromTheSettingsWhenOnAndAsked) {
+  knobs({{"settings", {{"merbit", true}, {"keepRunning", {{"on", true}, {"asked", true}}}}}});
+  launch();
+  ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
+  EXPECT_TRUE(ui->keepRunning());
+  EXPECT_TRUE(desktop->statusItem.present);
+  EXPECT_TRUE(desktop->statusItem.keepRunningChecked);
+  EXPECT_EQ(desktop->loginItem.registers, 0);  // the login item is not touched here
+}
+
+TEST_F(StartTest, FiveExitsOfALiveOfficeUseTheBudgetThenStop) {
+  live();
+  knobs({{"exitAfterMs", 300}, {"exitCode", 1}});
+  launch();
+  ASSERT_TRUE(
+      waitFor([&] { return showsNote("The office stopped. The log has the reason."); }, 60));
+  const std::string log = officeLog();
+  for (int n = 1; n <= 4; ++n) {
+    EXPECT_NE(log.find("[merbit] restart " + std::to_string(n) +
+                       " of 4: the office stopped (exit 1); started again after 0 s."),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_NE(log.find("[merbit] the office stopped (exit 1). 5 failed starts in 10 minutes: no "
+                     "more restarts. Try again starts it."),
+            std::string::npos);
+  EXPECT_EQ(seen("start").size(), 5u);
+}
+
+TEST_F(StartTest, SignalExitsAreNamedAsSignals) {
+  live();
+  knobs({{"exitAfterMs", 300}, {"exitSignal", "SIGKILL"}});
+  launch();
+  ASSERT_TRUE(waitFor([&] { return logHas("restart 1 of 4: the office stopped (signal 9)"); }));
+}
+
+TEST_F(StartTest, AnOfficeNotSetUpStopsAtOnce) {
+  knobs({{"exitAfterMs", 300}, {"exitCode", 1}});
+  launch();
+  ASSERT_TRUE(waitFor([&] { return showsNote("The office stopped."); }));
+  desktop->dispatch.settle(1);
+  EXPECT_EQ(seen("start").size(), 1u);
+  EXPECT_FALSE(logHas("restart"));
+}
+
+TEST_F(StartTest, TryAgainDropsAWaitingRestartAndStartsWithAnEmptyBudget) {
+  live();
+  timings.restartWait = 3;
+  knobs({{"exitAfterMs", 300}, {"exitCode", 1}});
+  launch();
+  ASSERT_TRUE(waitFor([&] { return logHas("restart 1 of 4"); }));
+  knobs({});
+  ui->startAgain();
+  ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
+  desktop->dispatch.settle(3.5);
+  EXPECT_EQ(seen("start").size(), 2u);  // the waiting restart never ran
+  EXPECT_FALSE(logHas("restart 2 of 4"));
+}
+
+TEST_F(StartTest, HandOverKeepsThePageAndStartsANewServer) {
+  live();
+  knobs({{"exitAfterMs", 1500}, {"exitCode", 75}});
+  launch();
+  ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
+  const int oldPort = ui->currentServer()->port();
+  const size_t loadsBefore = desktop->web.events().size();
+  knobs({});
+  ASSERT_TRUE(waitFor([&] { return ui->handOverFrom() == oldPort; }));
+  // The hook answers false: the app loads the new page at once.
+  ASSERT_TRUE(waitFor([&] { return desktop->web.events().size() > loadsBefore + 1; }));
+  const auto events = desktop->web.events();
+  EXPECT_EQ(events[loadsBefore].kind, WebEvent::evaluate);
+  EXPECT_NE(events[loadsBefore].text.find("window.__merbitOfficeReady"), std::string::npos);
+  EXPECT_EQ(events[loadsBefore + 1].kind, WebEvent::load);
+  for (size_t i = loadsBefore; i < events.size(); ++i) EXPECT_NE(events[i].kind, WebEvent::html);
+  EXPECT_FALSE(logHas("restart"));
+}
+
+TEST_F(StartTest, AnAcceptedHandOverLoadsThePageOnlyAfterTheLimit) {
+  live();
+  knobs({{"exitAfterMs", 1500}, {"exitCode", 75}});
+  launch();
+  desktop->web.hookAnswer = true;
+  ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
+  knobs({});
+  ASSERT_TRUE(waitFor([&] {
+    const auto last = desktop->web.last();
+    return last && last->kind == WebEvent::evaluate;
+  }));
+  const auto asked = desktop->web.events().size();
+  desktop->dispatch.settle(0.5);
+  EXPECT_EQ(desktop->web.events().size(), asked);  // the page may still move itself
+  ASSERT_TRUE(waitFor([&] { return desktop->web.events().size() > asked; }, 5));
+  EXPECT_EQ(desktop->web.last()->kind, WebEvent::load);
+}
+
+TEST_F(StartTest, UpdateFailedShowsTheReasonTheServerGave) {
+  live();
+  knobs({{"output", {{{"atMs", 200}, {"text", "MERBIT_UPGRADE_FAILED  a <b>disk</b> & more \n"}}}},
+         {"exitAfterMs", 600},
+         {"exitCode", 76}});
+  launch();
+  ASSERT_TRUE(waitFor([&] { return showsNote("The office update did not finish."); }));
+  EXPECT_TRUE(showsNote("<p class=\"detail\">a &lt;b&gt;disk&lt;/b&gt; &amp; more</p>"));
+  EXPECT_TRUE(
+      logHas("[merbit] the office update did not finish: no restart. Try again starts it."));
+}
+
+TEST_F(StartTest, UpdateFailedWithoutAReasonShowsAnEmptyOne) {
+  live();
+  knobs({{"exitAfterMs", 300}, {"exitCode", 76}});
+  launch();
+  ASSERT_TRUE(waitFor([&] { return showsNote("The office update did not finish."); }));
+  EXPECT_FALSE(showsNote("class=\"detail\""));
+  EXPECT_TRUE(showsNote("merbit:start-fresh"));
+}
+
+TEST_F(StartTest, UpgradingLineShowsTheUpdatingNote) {
+  knobs({{"output", {{{"atMs", 100}, {"text", "MERBIT_UPGRADING\n"}}}}, {"noPageLine", true}});
+  launch();
+  ASSERT_TRUE(waitFor([&] { return showsNote("Updating your office."); }));
+  EXPECT_EQ(ui->stoppedNote(), NoteText::of(NoteText::Kind::stopped));
+}
+
+TEST_F(StartTest, PortTakenOnTheFirstStartDoesNotRestart) {
+  const int port = freePortForTest();
+  PortHolder holder(port);
+  live({{"port", port}});
+  launch();
+  ASSERT_TRUE(waitFor([&] { return showsNote("(" + std::to_string(port) + ")"); }));
+  EXPECT_TRUE(logHas("[merbit] Port " + std::to_string(port) + " is held by another program"));
+  desktop->dispatch.settle(1);
+  EXPECT_FALSE(logHas("restart"));
+}
+
+TEST_F(StartTest, BadPortShowsItsNote) {
+  live({{"port", 80}});
+  launch();
+  ASSERT_TRUE(
+      waitFor([&] { return showsNote("company.json names a port the office cannot use."); }));
+  EXPECT_TRUE(logHas("[merbit] " + home + "/company.json names port 80."));
+}
+
+TEST_F(StartTest, ALateServerGetsTheNoAnswerNoteThenItsPage) {
+  timings.firstReady = 1;
+  knobs({{"setupReadyAfterMs", 2500}});
+  launch();
+  ASSERT_TRUE(waitFor([&] { return showsNote("The office has not answered yet."); }));
+  ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
+  EXPECT_TRUE(logHas("[merbit] the office answered late: the window opens it."));
+}
+
+}  // namespace
+}  // namespace merbit::testing

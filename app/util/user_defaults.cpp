@@ -1,0 +1,93 @@
+#include "app/util/user_defaults.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "app/util/files.hpp"
+#include "app/util/json_text.hpp"
+#include "app/util/unique_fd.hpp"
+
+namespace merbit {
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
+  throw std::runtime_error(what + " " + path + ": " + std::strerror(error));
+}
+
+// Makes the folder and its missing parents, private to the user.
+void makeFolders(const std::string& folder) {
+  if (folder.empty() || folder == "/") return;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) return;
+  makeFolders(parentFolder(folder));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot create", folder, errno);
+}
+
+}  // namespace
+
+std::string UserDefaults::domainFile(const Environment& env, const std::string& userHome,
+                                     std::string_view domain) {
+  const auto it = env.find("XDG_CONFIG_HOME");
+  // Relative values are invalid by the XDG rules and are ignored.
+  const std::string config = it != env.end() && !it->second.empty() && it->second.front() == '/'
+                                 ? it->second
+                                 : userHome + "/.config";
+  return config + "/merbit/" + std::string(domain) + ".json";
+}
+
+UserDefaults UserDefaults::standard() {
+  return UserDefaults(domainFile(values().processEnv, values().userHome, kAppDefaultsDomain));
+}
+
+nlohmann::json UserDefaults::read() const {
+  const auto text = readFile(path_, 16 << 20);
+  auto parsed = text ? parseJson(*text) : std::nullopt;
+  if (!parsed || !parsed->is_object()) return nlohmann::json::object();
+  return std::move(*parsed);
+}
+
+nlohmann::json UserDefaults::value(std::string_view key) const {
+  const auto object = read();
+  const auto it = object.find(key);
+  return it == object.end() ? nlohmann::json() : *it;
+}
+
+void UserDefaults::update(const std::function<void(nlohmann::json& object)>& change) const {
+  auto object = read();
+  change(object);
+  const std::string text =
+      object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+
+  const std::string folder = parentFolder(path_);
+  makeFolders(folder);
+  std::string temp = path_ + ".XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));  // created 0600
+  if (!fd) fail("cannot write", folder, errno);
+  temp = name.data();
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::unlink(temp.c_str());
+      fail("cannot write", temp, error);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0 || ::rename(temp.c_str(), path_.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    fail("cannot save", path_, error);
+  }
+}
+
+}  // namespace merbit

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Assembles the app folder from a built Merbit and the demo office:
+#   Merbit.app/Contents/MacOS/Merbit, MacOS/node (the installed node),
+#   Resources/app/apps/server (with its node_modules), Resources/app/apps/office/dist,
+#   Resources/git/bin and libexec/git-core, Info.json.
+# Usage: assemble.sh <built Merbit> <output Merbit.app> [<version>]
+set -euo pipefail
+merbit=${1:?usage: assemble.sh <built Merbit> <output Merbit.app> [<version>]}
+out=${2:?usage: assemble.sh <built Merbit> <output Merbit.app> [<version>]}
+version=${3:-0.1.0}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+demo=$root/office-demo
+
+[[ -x $merbit ]] || { echo "assemble: no built Merbit at $merbit" >&2; exit 1; }
+[[ -d $demo/node_modules/tsx ]] || {
+  echo "assemble: the demo office has no node_modules; run tools/setup.sh first" >&2
+  exit 1
+}
+node=$(command -v node) || { echo "assemble: node is not installed" >&2; exit 1; }
+node=$(readlink -f "$node")
+
+# Built beside the target and swapped in, so a failed run leaves the old one.
+stage=$(mktemp -d "$(dirname "$out")/.Merbit.app.XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+contents=$stage/Contents
+mkdir -p "$contents/MacOS" "$contents/Resources/app/apps/server" "$contents/Resources/app/apps/office"
+
+cp "$merbit" "$contents/MacOS/Merbit"
+ln -s "$node" "$contents/MacOS/node"
+
+server=$contents/Resources/app/apps/server
+cp -R "$demo/apps/server/src" "$server/src"
+cp "$demo/package.json" "$demo/package-lock.json" "$server/"
+cp -RL "$demo/node_modules" "$server/node_modules"
+cp -R "$demo/apps/office/dist" "$contents/Resources/app/apps/office/dist"
+
+bash "$here/bundle-git.sh" "$contents"
+
+commit=$(git -C "$root" rev-parse --short=12 HEAD 2>/dev/null || echo dev)
+cat >"$contents/Info.json" <<JSON
+{
+  "CFBundleIdentifier": "net.merbit.app",
+  "CFBundleName": "Merbit",
+  "CFBundleShortVersionString": "$version",
+  "MerbitCommit": "$commit"
+}
+JSON
+
+chmod 755 "$stage"
+rm -rf "$out"
+mv "$stage" "$out"
+trap - EXIT
+echo "assembled $out"

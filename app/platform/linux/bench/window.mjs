@@ -1,7 +1,8 @@
 // The window's figures, medians of 5 runs of the release app folder on the
 // demo office under Xvfb: process start to the starting note painted, process
 // start to the office page loaded, and the resident memory of the app process
-// and of its web processes once the page is up. Run through window.sh.
+// and of its web processes once the page is up. Run through window.sh, which
+// assembles the app folder.
 import fs from "node:fs";
 import { Scene, sleep } from "../tests/e2e/app_run.mjs";
 
@@ -39,7 +40,7 @@ function webProcesses(root) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const results = { note: [], page: [], app: [], web: [] };
 for (let i = 0; i < runs; i++) {
-  const s = new Scene({ server: "demo", live: false });
+  const s = new Scene({ appFolder: process.env.MERBIT_APP_FOLDER, live: false });
   const run = s.start();
   const note = await s.waitEvent(run, (e) => e.name === "painted" && e.detail === "about:blank", 20000, "the note");
   const page = await s.waitEvent(run, (e) => e.name === "loaded" && e.detail.startsWith("http://127.0.0.1:"), 60000, "the page");

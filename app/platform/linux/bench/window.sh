@@ -5,6 +5,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../../../.." && pwd)
 cd "$root"
 cmake --preset release >/dev/null
-cmake --build --preset release --target Merbit merbit_desktop >/dev/null
-export MERBIT_BIN=$root/build/release/app/entry/Merbit MERBIT_ROOT=$root
+cmake --build --preset release --target Merbit merbit_desktop sqlite_addon >/dev/null
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+bin=$root/build/release/app/entry/Merbit
+bash packaging/assemble.sh "$bin" "$scratch/Merbit.app" >/dev/null
+bash packaging/desktop/add-desktop.sh "$bin" "$scratch/Merbit.app/Contents" "$scratch/Merbit.app"
+export MERBIT_APP_FOLDER=$scratch/Merbit.app MERBIT_BIN=$bin MERBIT_ROOT=$root
 bash app/platform/linux/tests/with_display.sh node app/platform/linux/bench/window.mjs

@@ -37,26 +37,10 @@ export function lines(file) {
 
 // One scratch world: app folder, user home, office home.
 export class Scene {
-  // server: "test" (the test office with its knobs) or "demo" (the demo office).
-  constructor({ knobs = {}, live = true, server = "test" } = {}) {
+  // appFolder: an assembled Merbit.app to run as it is; otherwise a scratch
+  // app folder on the test office is made.
+  constructor({ knobs = {}, live = true, appFolder = null } = {}) {
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "merbit-e2e-"));
-    const contents = path.join(this.dir, "Merbit.app", "Contents");
-    fs.mkdirSync(path.join(contents, "MacOS"), { recursive: true });
-    const apps = path.join(contents, "Resources", "app", "apps");
-    fs.mkdirSync(path.join(apps, "office"), { recursive: true });
-    fs.copyFileSync(merbitBin, path.join(contents, "MacOS", "Merbit"));
-    fs.chmodSync(path.join(contents, "MacOS", "Merbit"), 0o755);
-    fs.copyFileSync(path.join(path.dirname(merbitBin), "merbit-desktop.so"), path.join(contents, "MacOS", "merbit-desktop.so"));
-    fs.symlinkSync(fs.realpathSync(process.execPath), path.join(contents, "MacOS", "node"));
-    const officeSource = server === "demo" ? path.join(repoRoot, "office-demo", "apps") : path.join(repoRoot, "testing", "office", "apps");
-    fs.symlinkSync(path.join(officeSource, "server"), path.join(apps, "server"));
-    if (server === "demo") fs.symlinkSync(path.join(officeSource, "office", "dist"), path.join(apps, "office", "dist"));
-    else fs.mkdirSync(path.join(apps, "office", "dist"));
-    for (const glyph of ["MerbitMenuTemplate.png", "MerbitMenuTemplate@2x.png"]) {
-      fs.copyFileSync(path.join(repoRoot, "packaging", "desktop", glyph), path.join(contents, "Resources", glyph));
-    }
-    fs.writeFileSync(path.join(contents, "Info.json"), JSON.stringify({ CFBundleIdentifier: "net.merbit.app", CFBundleName: "Merbit", CFBundleShortVersionString: "0.1.0" }));
-    this.app = path.join(contents, "MacOS", "Merbit");
     this.user = path.join(this.dir, "user");
     this.config = path.join(this.user, ".config");
     this.data = path.join(this.user, ".local", "share");
@@ -67,6 +51,25 @@ export class Scene {
     if (live) fs.writeFileSync(path.join(this.office, "company.json"), JSON.stringify({ name: "Test" }));
     fs.writeFileSync(path.join(this.office, "test-office.json"), JSON.stringify(knobs));
     this.runs = [];
+    if (appFolder) {
+      this.app = path.join(appFolder, "Contents", "MacOS", "Merbit");
+      return;
+    }
+    const contents = path.join(this.dir, "Merbit.app", "Contents");
+    fs.mkdirSync(path.join(contents, "MacOS"), { recursive: true });
+    const apps = path.join(contents, "Resources", "app", "apps");
+    fs.mkdirSync(path.join(apps, "office"), { recursive: true });
+    fs.copyFileSync(merbitBin, path.join(contents, "MacOS", "Merbit"));
+    fs.chmodSync(path.join(contents, "MacOS", "Merbit"), 0o755);
+    fs.copyFileSync(path.join(path.dirname(merbitBin), "merbit-desktop.so"), path.join(contents, "MacOS", "merbit-desktop.so"));
+    fs.symlinkSync(fs.realpathSync(process.execPath), path.join(contents, "MacOS", "node"));
+    fs.symlinkSync(path.join(repoRoot, "testing", "office", "apps", "server"), path.join(apps, "server"));
+    fs.mkdirSync(path.join(apps, "office", "dist"));
+    for (const glyph of ["MerbitMenuTemplate.png", "MerbitMenuTemplate@2x.png"]) {
+      fs.copyFileSync(path.join(repoRoot, "packaging", "desktop", glyph), path.join(contents, "Resources", glyph));
+    }
+    fs.writeFileSync(path.join(contents, "Info.json"), JSON.stringify({ CFBundleIdentifier: "net.merbit.app", CFBundleName: "Merbit", CFBundleShortVersionString: "0.1.0" }));
+    this.app = path.join(contents, "MacOS", "Merbit");
   }
 
   env(extra = {}) {

@@ -2,12 +2,14 @@
 # Assembles the app folder from a built Merbit and the demo office:
 #   Merbit.app/Contents/MacOS/Merbit, MacOS/node (the installed node),
 #   Resources/app/apps/server (with its node_modules), Resources/app/apps/office/dist,
-#   Resources/git/bin and libexec/git-core, Info.json.
-# Usage: assemble.sh <built Merbit> <output Merbit.app> [<version>]
+#   Resources/git/bin and libexec/git-core, Resources/sqlite-addon (the module
+#   the office keeps its records with), Info.json.
+# Usage: assemble.sh <built Merbit> <output Merbit.app> [<version>] [<built sqlite_addon.node>]
 set -euo pipefail
 merbit=${1:?usage: assemble.sh <built Merbit> <output Merbit.app> [<version>]}
 out=${2:?usage: assemble.sh <built Merbit> <output Merbit.app> [<version>]}
 version=${3:-0.1.0}
+addon=${4:-}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 demo=$root/office-demo
@@ -34,6 +36,13 @@ cp -R "$demo/apps/server/src" "$server/src"
 cp "$demo/package.json" "$demo/package-lock.json" "$server/"
 cp -RL "$demo/node_modules" "$server/node_modules"
 cp -R "$demo/apps/office/dist" "$contents/Resources/app/apps/office/dist"
+
+# The office finds the module beside its own folder (Contents/Resources).
+addon=${addon:-$(dirname "$(dirname "$merbit")")/../sqlite-addon/sqlite_addon.node}
+[[ -f $addon ]] || { echo "assemble: no built sqlite_addon.node at $addon" >&2; exit 1; }
+mkdir -p "$contents/Resources/sqlite-addon"
+cp -R "$root/sqlite-addon/lib" "$root/sqlite-addon/package.json" "$contents/Resources/sqlite-addon/"
+cp "$addon" "$contents/Resources/sqlite-addon/sqlite_addon.node"
 
 bash "$here/bundle-git.sh" "$contents"
 

@@ -11,8 +11,8 @@ namespace merbit {
 namespace {
 
 bool under(const std::string& path, const std::string& folder) {
-  return path == folder || (path.size() > folder.size() && path.starts_with(folder) &&
-                            path[folder.size()] == '/');
+  return path == folder ||
+         (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
 
 // A stored map of texts; anything else is read as empty.
@@ -58,7 +58,9 @@ nlohmann::json macAccessRows(const std::vector<Volume>& volumes) {
   return {{"rows", rows}, {"adHoc", appIsAdHoc()}};
 }
 
-nlohmann::json macAccessRows() { return macAccessRows(mountedVolumes()); }
+nlohmann::json macAccessRows() {
+  return macAccessRows(mountedVolumes());
+}
 
 AccessResult probeRow(AccessRow row, const std::string& home, const std::string& root) {
   switch (row) {
@@ -113,7 +115,9 @@ AccessKept loadAccessKept(const UserDefaults& defaults) {
           text(field(kAccessNotedBuildKey)), textMap(field(kAccessOlderWordsKey))};
 }
 
-AccessKept loadAccessKept() { return loadAccessKept(UserDefaults::standard()); }
+AccessKept loadAccessKept() {
+  return loadAccessKept(UserDefaults::standard());
+}
 
 void saveAccessKept(const AccessKept& kept, const UserDefaults& defaults) {
   defaults.update([&](nlohmann::json& object) {
@@ -131,7 +135,9 @@ void saveAccessKept(const AccessKept& kept, const UserDefaults& defaults) {
   });
 }
 
-void saveAccessKept(const AccessKept& kept) { saveAccessKept(kept, UserDefaults::standard()); }
+void saveAccessKept(const AccessKept& kept) {
+  saveAccessKept(kept, UserDefaults::standard());
+}
 
 KeptView keptView(const AccessKept& kept, const std::string& build, bool adHoc) {
   const bool sameBuild = kept.build == build;
@@ -157,7 +163,9 @@ AccessKept keepWord(const AccessKept& kept, const std::string& row, const std::s
   return {std::move(view.words), build, kept.noted, std::move(view.before)};
 }
 
-bool openPrivacySettings() { return false; }
+bool openPrivacySettings() {
+  return false;
+}
 
 std::string pickedPlace(const std::string& path, const std::string& home,
                         const std::vector<Volume>& volumes) {

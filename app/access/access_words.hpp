@@ -24,8 +24,8 @@ std::optional<AccessWord> accessWordFromText(std::string_view text);
 enum class AccessRow { desktop = 1, documents, downloads, music, otherApps, network, removable };
 
 inline constexpr AccessRow kAllAccessRows[] = {
-    AccessRow::desktop, AccessRow::documents, AccessRow::downloads, AccessRow::music,
-    AccessRow::otherApps, AccessRow::network, AccessRow::removable};
+    AccessRow::desktop,   AccessRow::documents, AccessRow::downloads, AccessRow::music,
+    AccessRow::otherApps, AccessRow::network,   AccessRow::removable};
 
 std::string_view rowKey(AccessRow row);
 std::optional<AccessRow> accessRowFromRaw(int raw);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -74,18 +75,22 @@ inline std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
 // The values of all pieces that finished within the limit, in order; the
 // limit counts from after every thread was started.
 template <typename T>
-std::vector<std::optional<T>> withOneLimit(double seconds,
-                                           std::vector<std::function<T()>> pieces) {
+std::vector<std::optional<T>> withOneLimit(double seconds, std::vector<std::function<T()>> pieces) {
   std::vector<std::shared_ptr<LimitBox<T>>> boxes;
   boxes.reserve(pieces.size());
   auto group = std::make_shared<limit_detail::Group>(pieces.size());
   for (auto& piece : pieces) {
     auto box = std::make_shared<LimitBox<T>>();
     boxes.push_back(box);
-    std::thread([piece = std::move(piece), box, group] {
-      box->set(piece());
+    try {
+      std::thread([piece = std::move(piece), box, group] {
+        box->set(piece());
+        group->leave();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had (too many reads already hang): the piece gives nothing.
       group->leave();
-    }).detach();
+    }
   }
   group->waitUntil(limit_detail::deadlineAfter(seconds));
   std::vector<std::optional<T>> values;

@@ -32,8 +32,8 @@ std::string unescape(std::string_view field) {
 }
 
 bool under(std::string_view path, std::string_view folder) {
-  return path == folder || (path.starts_with(folder) && path.size() > folder.size() &&
-                            path[folder.size()] == '/');
+  return path == folder ||
+         (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
 }
 
 std::optional<std::string> sysText(const fs::path& file) {
@@ -80,8 +80,9 @@ std::optional<DiskFacts> factsOfBlock(const fs::path& sys, const fs::path& block
 
   // An encrypted or mapped volume takes the facts of the disk below it.
   if (name.starts_with("dm-") && depth < 4) {
-    for (const auto& slave : fs::directory_iterator(disk / "slaves", ec)) {
-      if (const auto below = resolved(slave.path())) return factsOfBlock(sys, *below, depth + 1);
+    for (fs::directory_iterator slave(disk / "slaves", ec), end; !ec && slave != end;
+         slave.increment(ec)) {
+      if (const auto below = resolved(slave->path())) return factsOfBlock(sys, *below, depth + 1);
     }
   }
 
@@ -119,13 +120,36 @@ std::vector<MountEntry> parseMountInfo(std::string_view text) {
 }
 
 bool isNetworkFsType(std::string_view type) {
-  static constexpr std::array<std::string_view, 30> kNetwork{
-      "nfs",        "nfs4",          "cifs",         "smb3",           "smbfs",
-      "ncpfs",      "9p",            "afs",          "ceph",           "glusterfs",
-      "lustre",     "gpfs",          "beegfs",       "orangefs",       "pvfs2",
-      "coda",       "davfs",         "sshfs",        "fuse.sshfs",     "fuse.glusterfs",
-      "fuse.rclone", "fuse.s3fs",    "fuse.curlftpfs", "fuse.davfs2",  "fuse.ceph-fuse",
-      "fuse.gcsfuse", "fuse.goofys", "fuse.juicefs", "fuse.smbnetfs",  "fuse.httpdirfs"};
+  static constexpr std::array<std::string_view, 30> kNetwork{"nfs",
+                                                             "nfs4",
+                                                             "cifs",
+                                                             "smb3",
+                                                             "smbfs",
+                                                             "ncpfs",
+                                                             "9p",
+                                                             "afs",
+                                                             "ceph",
+                                                             "glusterfs",
+                                                             "lustre",
+                                                             "gpfs",
+                                                             "beegfs",
+                                                             "orangefs",
+                                                             "pvfs2",
+                                                             "coda",
+                                                             "davfs",
+                                                             "sshfs",
+                                                             "fuse.sshfs",
+                                                             "fuse.glusterfs",
+                                                             "fuse.rclone",
+                                                             "fuse.s3fs",
+                                                             "fuse.curlftpfs",
+                                                             "fuse.davfs2",
+                                                             "fuse.ceph-fuse",
+                                                             "fuse.gcsfuse",
+                                                             "fuse.goofys",
+                                                             "fuse.juicefs",
+                                                             "fuse.smbnetfs",
+                                                             "fuse.httpdirfs"};
   return std::find(kNetwork.begin(), kNetwork.end(), type) != kNetwork.end();
 }
 

@@ -4,13 +4,17 @@
 
 #include <thread>
 
+#include "app/server/server_log.hpp"
+
 namespace merbit {
 
 SerialQueue::SerialQueue(std::string label) : state_(std::make_shared<State>()) {
   state_->label = std::move(label);
 }
 
-const std::string& SerialQueue::label() const { return state_->label; }
+const std::string& SerialQueue::label() const {
+  return state_->label;
+}
 
 void SerialQueue::async(std::function<void()> job) {
   std::lock_guard guard(state_->lock);
@@ -34,7 +38,12 @@ void SerialQueue::drain(const std::shared_ptr<State>& state) {
       job = std::move(state->jobs.front());
       state->jobs.pop_front();
     }
-    job();
+    try {
+      job();
+    } catch (const std::exception& error) {
+      // One failed job must not stop the checks queued after it.
+      systemLog("job on " + state->label + " failed: " + error.what());
+    }
   }
 }
 

@@ -48,8 +48,7 @@ AccessResult probeVolumes(AccessRow row, std::vector<VolumeProbeWork> probes) {
   }
   AccessResult out;
   out.word = rowWord(words);
-  out.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (row == AccessRow::removable) {
     std::string joined;
     for (const auto& key : keys) joined += (joined.empty() ? "" : ",") + key;

@@ -33,7 +33,9 @@ double secondsSince(Clock::time_point start) {
 }
 
 // Stands for a read that hangs on a stalled volume.
-void sleepAnHour() { std::this_thread::sleep_for(std::chrono::seconds(3600)); }
+void sleepAnHour() {
+  std::this_thread::sleep_for(std::chrono::seconds(3600));
+}
 
 std::string joinedKeys(const TextMap& map) {
   std::string out;
@@ -49,8 +51,8 @@ std::string viewLine(const KeptView& view) {
 }  // namespace
 
 int accessWordsMode(const ModeCall&) {
-  const std::pair<const char*, int32_t> errorNumbers[] = {{"0", 0},        {"EPERM", 1}, {"ENOENT", 2},
-                                                    {"ENOTDIR", 20}, {"EACCES", 13}, {"EIO", 5}};
+  const std::pair<const char*, int32_t> errorNumbers[] = {
+      {"0", 0}, {"EPERM", 1}, {"ENOENT", 2}, {"ENOTDIR", 20}, {"EACCES", 13}, {"EIO", 5}};
   for (const auto& [name, number] : errorNumbers) {
     printLine("errno " + std::string(name) + ": " + std::string(wordText(accessWord(number))));
   }
@@ -77,7 +79,8 @@ int accessWordsMode(const ModeCall&) {
       {"child missing", 1, "ls: /x: No such file or directory\n"},
       {"child other", 2, "ls: /x: Input/output error\n"}};
   for (const auto& [label, status, errors] : children) {
-    printLine(std::string(label) + ": " + std::string(wordText(childErrorWord(status, errors).word)));
+    printLine(std::string(label) + ": " +
+              std::string(wordText(childErrorWord(status, errors).word)));
   }
 
   using W = AccessWord;
@@ -102,7 +105,7 @@ int accessWordsMode(const ModeCall&) {
   return 0;
 }
 
-int pickRulesMode(const ModeCall& call) {
+int pickRulesMode(const ModeCall&) {
   for (const auto word : {AccessWord::allowed, AccessWord::notAllowed, AccessWord::notOnThisMac,
                           AccessWord::couldNotCheck}) {
     for (const bool reads : {true, false}) {
@@ -144,7 +147,6 @@ int pickRulesMode(const ModeCall& call) {
   printLine("kept asked after update: " + viewLine(keptView(asked, "b2", true)));
   const auto again = keepWord(asked, "desktop", "allowed", "b2", true);
   printLine("kept all asked again: " + viewLine(keptView(again, "b2", true)));
-  (void)call;
   return 0;
 }
 
@@ -190,8 +192,8 @@ int volumeBusyMode(const ModeCall& call) {
       std::lock_guard guard(count->lock);
       started = count->started;
     }
-    printLine(std::string(name) + ": " + std::string(wordKey(result.word)) +
-              ", probes started " + std::to_string(started));
+    printLine(std::string(name) + ": " + std::string(wordKey(result.word)) + ", probes started " +
+              std::to_string(started));
   }
   return 0;
 }
@@ -245,9 +247,9 @@ int stuckVolumeMode(const ModeCall& call) {
       return VolumeProbe::probed(AccessWord::allowed, "both");
     };
     const auto probe = [stuck](AccessRow row) {
-      return probeVolumes(row, {stuck, stuck,
-                                [] { return VolumeProbe::probed(AccessWord::allowed, "ejectable"); },
-                                [] { return VolumeProbe::skipped("image skipped"); }});
+      return probeVolumes(
+          row, {stuck, stuck, [] { return VolumeProbe::probed(AccessWord::allowed, "ejectable"); },
+                [] { return VolumeProbe::skipped("image skipped"); }});
     };
     print(macAccessReply(std::string(rowKey(AccessRow::removable)), probe, logPath));
     done->count_down();

@@ -10,6 +10,7 @@
 #include "app/platform/platform.hpp"
 #include "app/server/note_page.hpp"
 #include "app/server/restart_rule.hpp"
+#include "app/server/server_path.hpp"
 #include "app/util/child_process.hpp"
 #include "app/util/url.hpp"
 #include "nlohmann/json.hpp"
@@ -49,7 +50,11 @@ using Reply = std::function<void(nlohmann::json)>;
 
 class AppUI : public std::enable_shared_from_this<AppUI> {
  public:
-  AppUI(const ProcessValues& values, Platform platform, AppTimings timings = {});
+  using PathSource = std::function<ServerPath()>;
+  // pathSource gives the office's PATH; the process's own unless a test says.
+  AppUI(
+      const ProcessValues& values, Platform platform, AppTimings timings = {},
+      PathSource pathSource = [] { return serverPath(); });
   ~AppUI();
 
   // Application events.
@@ -141,6 +146,7 @@ class AppUI : public std::enable_shared_from_this<AppUI> {
   const ProcessValues& values_;
   Platform platform_;
   AppTimings timings_;
+  PathSource pathSource_;
   std::shared_ptr<OfficeServer> server_;
   RestartRule restartRule_;
   long long restartTurn_ = 0;

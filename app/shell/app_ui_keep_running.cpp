@@ -63,7 +63,7 @@ void AppUI::toggleKeepRunning() {
 
 bool AppUI::applicationShouldTerminate() {
   if (quittingForPrevious_) return true;
-  if (!server_ || !server_->isRunning()) return true;
+  if (!server_ || !server_->running()) return true;
   const auto settings = server_->merbitSettings();
   if (!settings) return true;
   const auto ask = settings->find("askOnQuit");

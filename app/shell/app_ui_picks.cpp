@@ -16,6 +16,7 @@
 #include "app/shell/look_file.hpp"
 #include "app/util/files.hpp"
 #include "app/util/json_text.hpp"
+#include "app/util/text.hpp"
 
 namespace merbit {
 namespace {

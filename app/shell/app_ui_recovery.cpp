@@ -34,8 +34,7 @@ void AppUI::openPreviousVersion() {
       {"Open It", "Cancel"}};
   if (platform_.alerts.runModal(question) != 0) return;
   try {
-    const pid_t helper =
-        launchSwapHelper(values_, recordsDir(values_.homeDir), serverPath(values_).path);
+    const pid_t helper = launchSwapHelper(values_, recordsDir(values_.homeDir), pathSource_().path);
     systemLog("opening the previous version " + *previous + " (helper pid " +
               std::to_string(helper) + ")");
     quittingForPrevious_ = true;
@@ -75,7 +74,7 @@ bool AppUI::isHandOverPage(const std::string& text) const {
 
 void AppUI::startOfficeAgain() {
   if (!handOverFrom_ || restarting_) return;
-  if (!handingOver_ && server_ && server_->isRunning()) {
+  if (!handingOver_ && server_ && server_->running()) {
     if (const auto link = server_->pageLink()) return handOver(link->text);
   }
   handingOver_ = true;
@@ -151,7 +150,7 @@ void AppUI::saveSetupLogAndShow(std::function<void(std::optional<std::string>)> 
     auto self = weak.lock();
     if (!self) return;
     const auto saved = saveSetupLog(
-        SetupLogRun{self->values_, serverPath(self->values_).path, self->timings_.setupLogLimit});
+        SetupLogRun{self->values_, self->pathSource_().path, self->timings_.setupLogLimit});
     self->platform_.dispatch.main([weak, saved, done] {
       auto again = weak.lock();
       if (!again) return;

@@ -17,8 +17,9 @@
 
 namespace merbit {
 
-AppUI::AppUI(const ProcessValues& values, Platform platform, AppTimings timings)
-    : values_(values), platform_(platform), timings_(timings) {
+AppUI::AppUI(const ProcessValues& values, Platform platform, AppTimings timings,
+             PathSource pathSource)
+    : values_(values), platform_(platform), timings_(timings), pathSource_(std::move(pathSource)) {
   restartRule_.wait = timings.restartWait;
 }
 
@@ -119,7 +120,7 @@ void AppUI::startServer(std::optional<std::string> note) {
 
   std::shared_ptr<OfficeServer> started;
   try {
-    started = OfficeServer::make(values_);
+    started = OfficeServer::make(values_, pathSource_);
   } catch (...) {
     startFailed(std::current_exception(), note);
     return;
@@ -127,8 +128,8 @@ void AppUI::startServer(std::optional<std::string> note) {
   std::weak_ptr<OfficeServer> which = started;
   const bool live = started->live();
   const int port = started->port();
-  started->setOnExit([weak, which, live, port](ExitStatus status) {
-    if (auto self = weak.lock()) self->serverExited(which, status, live, port);
+  started->setOnExit([weak, which, live, port](int32_t code, Termination reason) {
+    if (auto self = weak.lock()) self->serverExited(which, ExitStatus{code, reason}, live, port);
   });
   started->setOnUpgrading([weak, which] {
     if (auto self = weak.lock()) self->serverUpgrading(which);
@@ -151,14 +152,14 @@ void AppUI::startServer(std::optional<std::string> note) {
   if (started->waitUntilReady(timings_.firstReady)) {
     if (auto link = started->pageLink()) return openPage(started, *link);
   }
-  if (!started->isRunning()) return;
+  if (!started->running()) return;
   dispatch.main([weak, which] {
     auto self = weak.lock();
     auto server = which.lock();
     if (self && server && self->server_ == server)
       self->show(NoteText::of(NoteText::Kind::noAnswer));
   });
-  while (started->isRunning()) {
+  while (started->running()) {
     if (started->waitUntilReady(timings_.laterReady)) {
       if (auto link = started->pageLink()) {
         log("[merbit] the office answered late: the window opens it.");

@@ -1,6 +1,7 @@
 #include "app/shell/look_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>

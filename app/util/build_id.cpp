@@ -88,9 +88,8 @@ std::string buildIdOfFile(const std::string& path) {
     return "";
   }
   // Only files of this machine's byte order are ours.
-  const bool nativeOrder = ident[EI_DATA] == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-                                                  ? ELFDATA2LSB
-                                                  : ELFDATA2MSB);
+  const bool nativeOrder =
+      ident[EI_DATA] == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB);
   if (!nativeOrder) return "";
   const auto size = static_cast<uint64_t>(st.st_size);
   if (ident[EI_CLASS] == ELFCLASS64) return buildIdOf<Elf64_Ehdr, Elf64_Phdr>(fd.get(), size);
@@ -103,6 +102,8 @@ std::string appBuildId() {
   return id;
 }
 
-bool appIsAdHoc() { return true; }
+bool appIsAdHoc() {
+  return true;
+}
 
 }  // namespace merbit

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
@@ -136,6 +137,19 @@ ProgramResult RunningProgram::finish() {
   ::close(std::exchange(out_, -1));
   result.status = waitStatus(std::exchange(pid_, -1));
   return result;
+}
+
+std::string programOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= rest.size()) {
+    const size_t end = std::min(rest.find(':', start), rest.size());
+    const std::string candidate = rest.substr(start, end - start) + "/" + name;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  throw std::runtime_error(name + " is not on the PATH");
 }
 
 std::string builtProgram(const char* variable) {

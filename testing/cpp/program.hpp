@@ -46,6 +46,9 @@ class RunningProgram {
   std::string buffered_;
 };
 
+// The first executable of that name on this process's PATH.
+std::string programOnPath(const std::string& name);
+
 // The path of a program built beside the test (set by CMake).
 std::string builtProgram(const char* variable);
 

@@ -103,8 +103,9 @@ TEST_F(BridgeTest, MacAccessAnswersForARow) {
   EXPECT_EQ(rows["adHoc"], true);
 }
 
-TEST_F(BridgeTest, NoNotificationCenterGivesTheEmptyReply) {
-  quit();
+using NoNotificationCenterTest = AppScenario;
+
+TEST_F(NoNotificationCenterTest, NotificationRequestsGetTheEmptyReply) {
   launch(/*withNotifications=*/false);
   ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
   EXPECT_EQ(bridge({{"type", "notifyPermission"}}), kEmpty);

@@ -1,4 +1,6 @@
 // Keep running: the quit question with every answer and its reports.
+#include <gmock/gmock.h>
+
 #include "app/server/office_server.hpp"
 #include "app/shell/tests/app_scenario.hpp"
 

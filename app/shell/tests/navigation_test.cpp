@@ -92,7 +92,8 @@ TEST_F(NavigationTest, FileInputsOnlyOnOfficePages) {
   ui->show(NoteText::of(NoteText::Kind::stopped));
   chosen.reset();
   ui->runOpenPanel(false, [&](auto files) { chosen = files; });
-  EXPECT_EQ(chosen, std::optional<std::optional<std::vector<std::string>>>(std::nullopt));
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_FALSE(chosen->has_value());
   EXPECT_EQ(desktop->panels.opened.size(), 1u);
 }
 

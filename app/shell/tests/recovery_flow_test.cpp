@@ -47,7 +47,7 @@ TEST_F(RecoveryFlowTest, HandOverPageMayAskToStartTheOfficeAgain) {
   launch();
   ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
   const std::string oldPage = *desktop->web.currentUrl();
-  knobs({});
+  knobs(nlohmann::json::object());
   ASSERT_TRUE(waitFor([&] { return ui->handOverFrom().has_value(); }));
   ASSERT_TRUE(waitFor([&] { return ui->currentServer() && ui->currentServer()->pageLink(); }));
   EXPECT_TRUE(ui->isHandOverPage(oldPage));

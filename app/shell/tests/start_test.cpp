@@ -3,6 +3,7 @@
 
 #include "app/server/office_server.hpp"
 #include "app/shell/tests/app_scenario.hpp"
+#include "app/util/files.hpp"
 #include "testing/cpp/port_holder.hpp"
 
 namespace merbit::testing {
@@ -37,13 +38,17 @@ TEST_F(StartTest, FiveExitsOfALiveOfficeUseTheBudgetThenStop) {
   launch();
   ASSERT_TRUE(
       waitFor([&] { return showsNote("The office stopped. The log has the reason."); }, 60));
+  // Each start keeps the log before it; the restart line opens each new log.
   const std::string log = officeLog();
-  for (int n = 1; n <= 4; ++n) {
-    EXPECT_NE(log.find("[merbit] restart " + std::to_string(n) +
-                       " of 4: the office stopped (exit 1); started again after 0 s."),
-              std::string::npos)
-        << log;
-  }
+  const std::string previous = readFile(values->prevLogPath).value_or("");
+  EXPECT_NE(previous.find("[merbit] restart 3 of 4: the office stopped (exit 1); started again "
+                          "after 0 s."),
+            std::string::npos)
+      << previous;
+  EXPECT_NE(log.find("[merbit] restart 4 of 4: the office stopped (exit 1); started again after "
+                     "0 s."),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("[merbit] the office stopped (exit 1). 5 failed starts in 10 minutes: no "
                      "more restarts. Try again starts it."),
             std::string::npos);
@@ -71,8 +76,10 @@ TEST_F(StartTest, TryAgainDropsAWaitingRestartAndStartsWithAnEmptyBudget) {
   timings.restartWait = 3;
   knobs({{"exitAfterMs", 300}, {"exitCode", 1}});
   launch();
-  ASSERT_TRUE(waitFor([&] { return logHas("restart 1 of 4"); }));
-  knobs({});
+  // The restart line reaches the log only with the restart; until then a
+  // stopped current server means one is waiting.
+  ASSERT_TRUE(waitFor([&] { return ui->currentServer() && !ui->currentServer()->running(); }));
+  knobs(nlohmann::json::object());
   ui->startAgain();
   ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
   desktop->dispatch.settle(3.5);
@@ -87,7 +94,7 @@ TEST_F(StartTest, HandOverKeepsThePageAndStartsANewServer) {
   ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
   const int oldPort = ui->currentServer()->port();
   const size_t loadsBefore = desktop->web.events().size();
-  knobs({});
+  knobs(nlohmann::json::object());
   ASSERT_TRUE(waitFor([&] { return ui->handOverFrom() == oldPort; }));
   // The hook answers false: the app loads the new page at once.
   ASSERT_TRUE(waitFor([&] { return desktop->web.events().size() > loadsBefore + 1; }));
@@ -105,7 +112,7 @@ TEST_F(StartTest, AnAcceptedHandOverLoadsThePageOnlyAfterTheLimit) {
   launch();
   desktop->web.hookAnswer = true;
   ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
-  knobs({});
+  knobs(nlohmann::json::object());
   ASSERT_TRUE(waitFor([&] {
     const auto last = desktop->web.last();
     return last && last->kind == WebEvent::evaluate;

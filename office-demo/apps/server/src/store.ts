@@ -1,14 +1,21 @@
 // Everything the demo office keeps between runs. It lives in one module so
 // that the storage underneath can change without touching the server.
 import { mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 
 export type Company = { name: string; port: number };
 export type Setup = { language: "en" | "tr"; finishedAt: string };
 export type KeepRunning = { on: boolean; asked: boolean };
 export type Note = { id: number; text: string; at: string };
 
-type Memory = { keepRunning: KeepRunning; askOnQuit: boolean; notes: Note[] };
+// The office's own records live in SQLite through the app's sqlite-addon,
+// found beside the office's folder: the repository in source mode,
+// Contents/Resources in the app folder.
+const require = createRequire(import.meta.url);
+const here = path.dirname(fileURLToPath(import.meta.url));
+const Database = require(path.resolve(here, "../../../../sqlite-addon"));
 
 function readJson(file: string): unknown {
   try {
@@ -30,14 +37,29 @@ function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
+type Statement = { run(...params: unknown[]): unknown; get(...params: unknown[]): any; all(...params: unknown[]): any[] };
+type Records = { prepare(sql: string): Statement; exec(sql: string): void; pragma(sql: string): unknown };
+
 export class OfficeStore {
+  private readonly db: Records;
+  private readonly getSetting: Statement;
+  private readonly putSetting: Statement;
+
   constructor(
     private readonly home: string,
-    private readonly records: string,
-  ) {}
-
-  private get memoryFile(): string {
-    return path.join(this.records, "office.json");
+    records: string,
+  ) {
+    mkdirSync(records, { recursive: true });
+    this.db = new Database(path.join(records, "office.db"), { timeout: 5000 });
+    this.db.pragma("journal_mode = WAL");
+    this.db.exec(`
+      CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+      CREATE TABLE IF NOT EXISTS notes (id INTEGER PRIMARY KEY, text TEXT NOT NULL, at TEXT NOT NULL);
+    `);
+    this.getSetting = this.db.prepare("SELECT value FROM settings WHERE key = ?");
+    this.putSetting = this.db.prepare(
+      "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+    );
   }
 
   company(): Company | undefined {
@@ -62,62 +84,43 @@ export class OfficeStore {
     writeJson(path.join(this.home, "company.json"), company);
   }
 
-  private memory(): Memory {
-    const value = readJson(this.memoryFile);
-    const memory: Memory = { keepRunning: { on: false, asked: false }, askOnQuit: true, notes: [] };
-    if (!isObject(value)) return memory;
-    if (isObject(value.keepRunning)) {
-      memory.keepRunning = {
-        on: value.keepRunning.on === true,
-        asked: value.keepRunning.asked === true,
-      };
+  private setting(key: string): unknown {
+    const row = this.getSetting.get(key);
+    if (!row) return undefined;
+    try {
+      return JSON.parse(row.value);
+    } catch {
+      return undefined;
     }
-    if (typeof value.askOnQuit === "boolean") memory.askOnQuit = value.askOnQuit;
-    if (Array.isArray(value.notes)) {
-      memory.notes = value.notes.filter(
-        (n): n is Note =>
-          isObject(n) &&
-          typeof n.id === "number" &&
-          typeof n.text === "string" &&
-          typeof n.at === "string",
-      );
-    }
-    return memory;
   }
 
   keepRunning(): KeepRunning {
-    return this.memory().keepRunning;
+    const value = this.setting("keepRunning");
+    if (!isObject(value)) return { on: false, asked: false };
+    return { on: value.on === true, asked: value.asked === true };
   }
 
   askOnQuit(): boolean {
-    return this.memory().askOnQuit;
+    const value = this.setting("askOnQuit");
+    return typeof value === "boolean" ? value : true;
   }
 
   setKeepRunning(on: boolean): void {
-    const memory = this.memory();
-    memory.keepRunning = { on, asked: true };
-    writeJson(this.memoryFile, memory);
+    this.putSetting.run("keepRunning", JSON.stringify({ on, asked: true }));
   }
 
   notes(): Note[] {
-    return this.memory().notes;
+    return this.db.prepare("SELECT id, text, at FROM notes ORDER BY id").all();
   }
 
   addNote(text: string): Note {
-    const memory = this.memory();
-    const id = memory.notes.reduce((top, n) => Math.max(top, n.id), 0) + 1;
-    const note = { id, text, at: new Date().toISOString() };
-    memory.notes.push(note);
-    writeJson(this.memoryFile, memory);
-    return note;
+    const at = new Date().toISOString();
+    const row = this.db.prepare("INSERT INTO notes (text, at) VALUES (?, ?) RETURNING id").get(text, at);
+    return { id: Number(row.id), text, at };
   }
 
   removeNote(id: number): boolean {
-    const memory = this.memory();
-    const before = memory.notes.length;
-    memory.notes = memory.notes.filter((n) => n.id !== id);
-    if (memory.notes.length === before) return false;
-    writeJson(this.memoryFile, memory);
-    return true;
+    const result = this.db.prepare("DELETE FROM notes WHERE id = ?").run(id) as { changes: number };
+    return result.changes > 0;
   }
 }

@@ -1,0 +1,100 @@
+#include "app/access/child_probe.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/entry/process_values.hpp"
+#include "app/util/files.hpp"
+#include "testing/cpp/temp_dir.hpp"
+
+namespace merbit {
+namespace {
+
+using testing::TempDir;
+
+ChildOutcome shell(const std::string& script, double seconds = 20) {
+  return runChild("/bin/sh", {"-c", script}, seconds);
+}
+
+TEST(ChildProbeTest, ExitAndErrorTextDecide) {
+  auto outcome = shell("exit 0");
+  EXPECT_EQ(outcome.word, AccessWord::allowed);
+  EXPECT_EQ(outcome.refused, 0);
+  EXPECT_GT(outcome.seconds, 0);
+
+  outcome =
+      shell("printf 'a: Operation not permitted\\nb: Operation not permitted\\n' >&2; exit 1");
+  EXPECT_EQ(outcome.word, AccessWord::notAllowed);
+  EXPECT_EQ(outcome.refused, 2);
+
+  EXPECT_EQ(shell("echo 'ls: x: No such file or directory' >&2; exit 2").word,
+            AccessWord::notOnThisMac);
+  EXPECT_EQ(shell("exit 3").word, AccessWord::couldNotCheck);
+  // Standard output is the null device: text there does not count.
+  EXPECT_EQ(shell("echo 'Operation not permitted'; exit 1").word, AccessWord::couldNotCheck);
+}
+
+TEST(ChildProbeTest, InvalidUtf8InTheErrorTextIsRepaired) {
+  EXPECT_EQ(shell("printf '\\377\\376 x: Operation not permitted\\n' >&2; exit 1").word,
+            AccessWord::notAllowed);
+}
+
+TEST(ChildProbeTest, ChildGetsExactlyThreeVariables) {
+  ::setenv("MERBIT_ACCESS_LEAK", "1", 1);
+  // The shell adds PWD (and some shells SHLVL) itself; everything else comes from the app.
+  const auto outcome = shell(
+      "test \"$(env | grep -v -e '^PWD=' -e '^SHLVL=' -e '^_=' | sort | tr '\\n' ' ')\" = "
+      "\"HOME=" +
+      values().userHome + " LANG=en_US.UTF-8 USER=$(id -un) \" || exit 3");
+  ::unsetenv("MERBIT_ACCESS_LEAK");
+  EXPECT_EQ(outcome.word, AccessWord::allowed);
+}
+
+TEST(ChildProbeTest, MissingProgramCannotBeChecked) {
+  const auto outcome = runChild("/nonexistent/program", {});
+  EXPECT_EQ(outcome.word, AccessWord::couldNotCheck);
+  EXPECT_EQ(outcome.seconds, 0);
+}
+
+TEST(ChildProbeTest, ChildPastTheLimitIsKilled) {
+  TempDir dir;
+  const std::string pidFile = dir.path() + "/pid";
+  const auto start = std::chrono::steady_clock::now();
+  const auto outcome = shell("echo $$ > " + pidFile + "; exec sleep 30", 0.5);
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(outcome.word, AccessWord::couldNotCheck);
+  EXPECT_GE(outcome.seconds, 0.5);
+  EXPECT_LT(waited, 5);
+  // The child is gone soon after (its reaper collects it).
+  const auto pidText = readFile(pidFile);
+  ASSERT_TRUE(pidText);
+  const pid_t pid = std::stoi(*pidText);
+  ASSERT_GT(pid, 0);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ::kill(pid, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(ChildProbeTest, ChildReadListsFoldersAndReadsFiles) {
+  TempDir dir;
+  dir.write("sub/file", "x");
+  dir.write("empty", "");
+  EXPECT_EQ(childRead(dir.path() + "/sub", true), AccessWord::allowed);
+  EXPECT_EQ(childRead(dir.path() + "/sub/file", false), AccessWord::allowed);
+  EXPECT_EQ(childRead(dir.path() + "/empty", false), AccessWord::allowed);
+  EXPECT_EQ(childRead(dir.path() + "/missing", true), AccessWord::notOnThisMac);
+  EXPECT_EQ(childRead(dir.path() + "/missing", false), AccessWord::notOnThisMac);
+  // A name that looks like an option is still a path.
+  EXPECT_EQ(childRead("-l", false), AccessWord::notOnThisMac);
+}
+
+}  // namespace
+}  // namespace merbit

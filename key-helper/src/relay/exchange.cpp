@@ -1,0 +1,184 @@
+#include "exchange.hpp"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "messages.hpp"
+
+namespace merbit::key {
+namespace {
+
+constexpr long kIdleSeconds = 60;
+constexpr std::size_t kMaxSessionId = 255;
+
+std::string_view trimmed(std::string_view text) {
+  const auto blankOrEnd = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blankOrEnd(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blankOrEnd(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool named(std::string_view line, std::string_view name, std::string_view& value) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  if (strncasecmp(line.data(), name.data(), name.size()) != 0) return false;
+  value = trimmed(line.substr(name.size() + 1));
+  return true;
+}
+
+}  // namespace
+
+Exchange::Exchange(ExchangeSink& sink, const RequestSettings& settings, Method method,
+                   std::string body, std::optional<nlohmann::json> id)
+    : sink_(sink),
+      method_(method),
+      body_(std::move(body)),
+      id_(std::move(id)),
+      easy_(curl().easyInit()),
+      events_(kMaxLine, [this](nlohmann::json&& message) { sink_.deliver(std::move(message)); }) {
+  CURL* easy = easy_.get();
+  if (easy == nullptr) return;  // finish() then reports the request as unreachable
+  curl_slist* list = nullptr;
+  for (const auto& header : settings.headers) list = curl().slistAppend(list, header.c_str());
+  // No "Expect: 100-continue" round trip before larger bodies.
+  list = curl().slistAppend(list, "Expect:");
+  headers_.reset(list);
+
+  curl().easySetopt(easy, CURLOPT_URL, settings.url.c_str());
+  curl().easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easySetopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl().easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl().easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl().easySetopt(easy, CURLOPT_CONNECTTIMEOUT, kIdleSeconds);
+  // A request times out when nothing has moved for 60 s; a long answer that keeps streaming
+  // is not cut off.
+  curl().easySetopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl().easySetopt(easy, CURLOPT_LOW_SPEED_TIME, kIdleSeconds);
+  if (settings.noProxy) curl().easySetopt(easy, CURLOPT_NOPROXY, "*");
+  curl().easySetopt(easy, CURLOPT_HTTPHEADER, headers_.get());
+  if (method == Method::post) {
+    curl().easySetopt(easy, CURLOPT_POST, 1L);
+    curl().easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+    curl().easySetopt(easy, CURLOPT_POSTFIELDS, body_.data());
+  } else {
+    curl().easySetopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+  }
+  curl().easySetopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
+  curl().easySetopt(easy, CURLOPT_HEADERDATA, this);
+  curl().easySetopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
+  curl().easySetopt(easy, CURLOPT_WRITEDATA, this);
+  curl().easySetopt(easy, CURLOPT_PRIVATE, this);
+}
+
+std::size_t Exchange::onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+  static_cast<Exchange*>(self)->headerLine(std::string_view(data, size * count));
+  return size * count;
+}
+
+std::size_t Exchange::onBody(char* data, std::size_t size, std::size_t count, void* self) {
+  const bool keepGoing =
+      static_cast<Exchange*>(self)->bodyBytes(std::string_view(data, size * count));
+  return keepGoing ? size * count : 0;  // 0 makes libcurl abandon the transfer
+}
+
+void Exchange::headerLine(std::string_view line) {
+  if (headDone_) return;  // trailers
+  if (line.starts_with("HTTP/")) {
+    // A new response head (after an interim 1xx one): start over.
+    sessionId_.reset();
+    contentType_.clear();
+    return;
+  }
+  std::string_view value;
+  if (named(line, "Mcp-Session-Id", value)) {
+    sessionId_ = std::string(value);
+  } else if (named(line, "Content-Type", value)) {
+    contentType_ = std::string(value);
+  } else if (trimmed(line).empty()) {
+    long status = 0;
+    curl().easyGetinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) headEnded();
+  }
+}
+
+void Exchange::headEnded() {
+  headDone_ = true;
+  long status = 0;
+  curl().easyGetinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (sessionId_ && !sessionId_->empty() && sessionId_->size() <= kMaxSessionId) {
+    sink_.learnSessionId(*sessionId_);
+  }
+  if (method_ == Method::remove || status == 202 || status == 204) {
+    mode_ = Body::ignore;
+    reported_ = true;
+    return;
+  }
+  if (status < 200 || status > 299) {
+    failOnce("the connector answered HTTP " + std::to_string(status));
+    mode_ = Body::refuse;
+    return;
+  }
+  std::string lower = contentType_;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  mode_ = lower.starts_with("text/event-stream") ? Body::events : Body::json;
+}
+
+bool Exchange::bodyBytes(std::string_view bytes) {
+  switch (mode_) {
+    case Body::undecided:
+    case Body::refuse:
+      return false;
+    case Body::ignore:
+      return method_ == Method::remove;  // the closing request's answer is read and dropped
+    case Body::events:
+      events_.feed(bytes);
+      return true;
+    case Body::json:
+      if (json_.size() + bytes.size() > kMaxLine) {
+        failOnce("the answer is too long");
+        json_ = std::string();
+        mode_ = Body::refuse;
+        return false;
+      }
+      json_.append(bytes);
+      return true;
+  }
+  return false;
+}
+
+void Exchange::failOnce(std::string_view message) {
+  if (reported_) return;
+  reported_ = true;
+  sink_.fail(id_, message);
+}
+
+void Exchange::finish(CURLcode result) {
+  if (reported_) return;
+  if (easy_ == nullptr || result != CURLE_OK) {
+    failOnce("the connector could not be reached");
+    return;
+  }
+  if (!headDone_) {
+    failOnce("no answer");
+    return;
+  }
+  reported_ = true;
+  if (mode_ != Body::json || json_.empty()) return;  // an event stream ends here
+  auto message = parseMessage(json_);
+  json_ = std::string();
+  if (!message) {
+    reported_ = false;
+    failOnce("the connector answered something that is not JSON");
+    return;
+  }
+  if (message->is_array()) {
+    for (auto& element : *message) sink_.deliver(std::move(element));
+  } else {
+    sink_.deliver(std::move(*message));
+  }
+}
+
+}  // namespace merbit::key

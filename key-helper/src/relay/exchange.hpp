@@ -1,0 +1,73 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "curl_handles.hpp"
+#include "event_stream.hpp"
+
+namespace merbit::key {
+
+// What an exchange hands back to the relay that owns it. All calls happen on the relay's one
+// thread, inside libcurl's callbacks or when a transfer ends.
+class ExchangeSink {
+ public:
+  virtual ~ExchangeSink() = default;
+  // A session id header (at most 255 bytes) came with a response of any status.
+  virtual void learnSessionId(std::string value) = 0;
+  // A message the connector sent: learn from it, then write it as a line.
+  virtual void deliver(nlohmann::json&& message) = 0;
+  virtual void fail(const std::optional<nlohmann::json>& id, std::string_view message) = 0;
+};
+
+struct RequestSettings {
+  std::string url;
+  std::vector<std::string> headers;
+  bool noProxy = false;  // plain-http local connectors never go through a proxy
+};
+
+// One HTTP request to the connector and the reading of its answer.
+class Exchange {
+ public:
+  enum class Method { post, remove };
+
+  // `body` is the input line as read; `id` that of the request it carries, if any.
+  Exchange(ExchangeSink& sink, const RequestSettings& settings, Method method, std::string body,
+           std::optional<nlohmann::json> id);
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  CURL* handle() const { return easy_.get(); }
+  // The transfer has ended with `result`: report what is still to report.
+  void finish(CURLcode result);
+
+ private:
+  enum class Body { undecided, ignore, refuse, json, events };
+
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
+  void headerLine(std::string_view line);
+  void headEnded();
+  bool bodyBytes(std::string_view bytes);
+  void failOnce(std::string_view message);
+
+  ExchangeSink& sink_;
+  Method method_;
+  std::string body_;
+  std::optional<nlohmann::json> id_;
+  CurlEasy easy_;
+  CurlSlist headers_;
+
+  bool headDone_ = false;
+  bool reported_ = false;  // an error reply was written or the answer needs no more handling
+  std::optional<std::string> sessionId_;
+  std::string contentType_;
+  Body mode_ = Body::undecided;
+  std::string json_;
+  EventStreamReader events_;
+};
+
+}  // namespace merbit::key

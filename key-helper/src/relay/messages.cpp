@@ -1,0 +1,78 @@
+#include "messages.hpp"
+
+#include "../text_rules.hpp"
+
+namespace merbit::key {
+namespace {
+
+using nlohmann::json;
+
+bool nestingWithin(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+std::size_t scalarCount(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::optional<json> parseMessage(std::string_view text) {
+  if (!nestingWithin(text, kMaxNesting)) return std::nullopt;
+  json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (!value.is_object() && !value.is_array()) return std::nullopt;
+  return value;
+}
+
+std::string messageLine(const json& message) {
+  if (!message.is_object() && !message.is_array()) return {};
+  try {
+    std::string line = message.dump(-1, ' ', false, json::error_handler_t::strict);
+    line += '\n';
+    return line;
+  } catch (const json::exception&) {
+    return {};
+  }
+}
+
+std::optional<std::string> announcedProtocolVersion(const json& message) {
+  if (!message.is_object()) return std::nullopt;
+  const auto result = message.find("result");
+  if (result == message.end() || !result->is_object()) return std::nullopt;
+  const auto version = result->find("protocolVersion");
+  if (version == result->end() || !version->is_string()) return std::nullopt;
+  const auto& text = version->get_ref<const std::string&>();
+  if (scalarCount(text) >= 40 || hasControl(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<json> errorReply(const json* id, std::string_view message) {
+  if (id == nullptr || id->is_null()) return std::nullopt;
+  return json{{"jsonrpc", "2.0"}, {"id", *id}, {"error", {{"code", -32000}, {"message", message}}}};
+}
+
+}  // namespace merbit::key

@@ -1,0 +1,220 @@
+#include "web_relay.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <list>
+#include <memory>
+#include <unordered_map>
+
+#include "../web_address.hpp"
+#include "exchange.hpp"
+#include "input_lines.hpp"
+#include "messages.hpp"
+#include "request_headers.hpp"
+
+namespace merbit::key {
+namespace {
+
+// Requests in flight at most; past it the relay stops reading input until one finishes, which
+// bounds memory whatever the office server writes.
+constexpr std::size_t kMaxInFlight = 256;
+constexpr std::size_t kReadChunk = 65536;
+
+void writeWhole(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;  // the reader has gone; later lines are dropped the same way
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
+std::string blankTrimmed(const std::string& line) {
+  const auto first = line.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return line.substr(first, line.find_last_not_of(" \t") - first + 1);
+}
+
+class Relay final : public ExchangeSink {
+ public:
+  explicit Relay(const Spec& spec);
+  int run();
+
+  void learnSessionId(std::string value) override { sessionId_ = std::move(value); }
+  void deliver(nlohmann::json&& message) override;
+  void fail(const std::optional<nlohmann::json>& id, std::string_view message) override;
+
+ private:
+  RequestSettings settings() const;
+  void startLine(std::string line);
+  void start(Exchange::Method method, std::string body, std::optional<nlohmann::json> id);
+  void collectFinished();
+  void readInput();
+  bool wantsInput() const;
+  void wait(bool withInput);
+
+  std::string url_;
+  bool noProxy_ = false;
+  std::string keyHeader_;
+  std::string keyValue_;
+  std::optional<std::string> sessionId_;
+  std::optional<std::string> protocolVersion_;
+
+  CurlMulti multi_;
+  std::unordered_map<CURL*, std::unique_ptr<Exchange>> inFlight_;
+  InputLines input_{kMaxLine};
+  bool inputEnded_ = false;
+  bool firstSeen_ = false;         // the first non-blank line has been taken
+  CURL* firstExchange_ = nullptr;  // while set, nothing else starts and no input is read
+};
+
+Relay::Relay(const Spec& spec) : multi_(curl().multiInit()) {
+  url_ = *spec.url;
+  // Plain http is allowed for local hosts only; those are reached directly.
+  noProxy_ = readWebAddress(url_).writtenScheme == "http";
+  keyHeader_ = *spec.header;
+  keyValue_ = spec.scheme == "bearer" ? "Bearer " + spec.key : spec.key;
+  curl().multiSetopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxInFlight));
+}
+
+RequestSettings Relay::settings() const {
+  return RequestSettings{
+      url_, requestHeaders({keyHeader_, keyValue_, sessionId_, protocolVersion_}), noProxy_};
+}
+
+void Relay::deliver(nlohmann::json&& message) {
+  if (auto version = announcedProtocolVersion(message)) protocolVersion_ = std::move(version);
+  const std::string line = messageLine(message);
+  if (!line.empty()) writeWhole(STDOUT_FILENO, line);
+}
+
+void Relay::fail(const std::optional<nlohmann::json>& id, std::string_view message) {
+  if (auto reply = errorReply(id ? &*id : nullptr, message)) deliver(std::move(*reply));
+}
+
+void Relay::start(Exchange::Method method, std::string body, std::optional<nlohmann::json> id) {
+  auto exchange =
+      std::make_unique<Exchange>(*this, settings(), method, std::move(body), std::move(id));
+  CURL* handle = exchange->handle();
+  if (handle == nullptr || curl().multiAddHandle(multi_.get(), handle) != CURLM_OK) {
+    exchange->finish(CURLE_FAILED_INIT);
+    return;
+  }
+  if (!firstSeen_) {
+    firstSeen_ = true;
+    firstExchange_ = handle;
+  }
+  inFlight_.emplace(handle, std::move(exchange));
+}
+
+void Relay::startLine(std::string line) {
+  if (blankTrimmed(line).empty()) return;
+  auto message = parseMessage(line);
+  if (!message) {
+    firstSeen_ = true;  // the first line was taken (and dropped): later ones overlap
+    return;
+  }
+  std::optional<nlohmann::json> id;
+  if (message->is_object()) {
+    if (const auto it = message->find("id"); it != message->end()) id = *it;
+  }
+  start(Exchange::Method::post, std::move(line), std::move(id));
+}
+
+void Relay::collectFinished() {
+  int left = 0;
+  while (CURLMsg* msg = curl().multiInfoRead(multi_.get(), &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    CURL* handle = msg->easy_handle;
+    const CURLcode result = msg->data.result;
+    curl().multiRemoveHandle(multi_.get(), handle);
+    const auto it = inFlight_.find(handle);
+    if (it == inFlight_.end()) continue;
+    it->second->finish(result);
+    inFlight_.erase(it);
+    if (handle == firstExchange_) firstExchange_ = nullptr;
+  }
+}
+
+bool Relay::wantsInput() const {
+  return !inputEnded_ && firstExchange_ == nullptr && inFlight_.size() < kMaxInFlight &&
+         input_.empty();
+}
+
+void Relay::readInput() {
+  char chunk[kReadChunk];
+  const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (got <= 0) {
+    inputEnded_ = true;
+    input_.finish();
+    return;
+  }
+  input_.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+}
+
+void Relay::wait(bool withInput) {
+  curl_waitfd stdinWait{STDIN_FILENO, CURL_WAIT_POLLIN, 0};
+  int ready = 0;
+  curl().multiPoll(multi_.get(), withInput ? &stdinWait : nullptr, withInput ? 1u : 0u, 1000,
+                   &ready);
+  if (!withInput) return;
+  // libcurl reports only POLLIN for extra descriptors; the end of a pipe shows as POLLHUP.
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  if (::poll(&input, 1, 0) > 0 && (input.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    readInput();
+  }
+}
+
+int Relay::run() {
+  if (!multi_) return 0;
+  for (;;) {
+    // Start what the input holds, as far as the first-request rule and the cap allow.
+    while (!input_.empty() && firstExchange_ == nullptr && inFlight_.size() < kMaxInFlight) {
+      startLine(input_.take());
+    }
+    int running = 0;
+    curl().multiPerform(multi_.get(), &running);
+    collectFinished();
+    if (inputEnded_ && input_.empty() && inFlight_.empty()) break;
+    const bool moreToStart =
+        !input_.empty() && firstExchange_ == nullptr && inFlight_.size() < kMaxInFlight;
+    if (moreToStart) continue;
+    wait(wantsInput());
+  }
+
+  if (sessionId_) {
+    start(Exchange::Method::remove, {}, std::nullopt);
+    while (!inFlight_.empty()) {
+      int running = 0;
+      curl().multiPerform(multi_.get(), &running);
+      collectFinished();
+      if (!inFlight_.empty()) wait(false);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int runHttp(const Spec& spec) {
+  // A reader that goes away must not end the relay by a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  // TLS stays whole: no session keys are written out for whoever set this in our environment.
+  unsetenv("SSLKEYLOGFILE");
+  curl().globalInit(CURL_GLOBAL_DEFAULT);
+  int status = 0;
+  {
+    Relay relay(spec);
+    status = relay.run();
+  }
+  curl().globalCleanup();
+  return status;
+}
+
+}  // namespace merbit::key

@@ -1,0 +1,314 @@
+// merbit-key run for a web connector: the built tool relays to the MCP test server on loopback
+// (run through testing/with-keyring.sh, since the spec lives in the keyring).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { headerPairs, startMcpServer } from '../../testing/mcp-test-server.mjs';
+import { TOOL, ids, store, webSpec } from './tool_runner.mjs';
+
+const KEY = 'k-web-never-shown-42';
+const MAX_LINE = 8388608;
+const UNREACHABLE = 'the connector could not be reached';
+
+// A JSON-RPC line; `reply` tells the test server how to answer it.
+function rq(id, method, reply) {
+  const message = { jsonrpc: '2.0' };
+  if (id !== undefined) message.id = id;
+  message.method = method;
+  message.params = reply ? { reply } : {};
+  return JSON.stringify(message);
+}
+const errorLine = (id, message) => ({ jsonrpc: '2.0', id, error: { code: -32000, message } });
+const result = (id, value) => ({ jsonrpc: '2.0', id, result: value });
+
+function runRelay(account, input, env = process.env) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(TOOL, ['run', ...ids(account)], { env });
+    const out = [];
+    const err = [];
+    child.stdout.on('data', (d) => out.push(d));
+    child.stderr.on('data', (d) => err.push(d));
+    child.on('error', reject);
+    child.stdin.on('error', () => {});
+    child.on('close', (status, signal) => {
+      const stdout = Buffer.concat(out).toString('utf8');
+      const stderr = Buffer.concat(err).toString('utf8');
+      assert.ok(!stdout.includes(KEY) && !stderr.includes(KEY), 'the key was shown');
+      resolve({
+        status, signal, stdout, stderr,
+        lines: stdout.split('\n').filter((l) => l !== '').map((l) => JSON.parse(l)),
+      });
+    });
+    child.stdin.end(input);
+  });
+}
+
+// Starts a test server, stores a web spec pointing at it and relays the lines.
+async function relayTo(lines, { spec = {}, tls, account = 'web', env } = {}) {
+  const server = await startMcpServer({ tls });
+  try {
+    const stored = store(account, webSpec({ key: KEY, url: server.url, ...spec }));
+    assert.equal(stored.stdout, 'stored\n', stored.stderr);
+    const input = Array.isArray(lines) ? lines.map((l) => `${l}\n`).join('') : lines;
+    const run = await runRelay(account, input, env);
+    assert.equal(run.stderr, '');
+    assert.equal(run.status, 0);
+    return { ...run, received: server.received };
+  } finally {
+    await server.close();
+  }
+}
+
+const header = (record, name) =>
+  headerPairs(record).filter(([n]) => n.toLowerCase() === name.toLowerCase()).map(([, v]) => v);
+const TABLE = ['content-type', 'accept', 'authorization', 'mcp-session-id', 'mcp-protocol-version'];
+const tableOrder = (record) =>
+  headerPairs(record).map(([n]) => n.toLowerCase()).filter((n) => TABLE.includes(n));
+
+test('relays answers with the headers in order, session and version on later requests', async () => {
+  const init = rq(1, 'initialize', {
+    headers: { 'Mcp-Session-Id': 's-1' },
+    json: result(1, { protocolVersion: '2025-06-18' }),
+  });
+  const second = ` ${rq(2, 'tools/list')}\t`;  // sent untrimmed, as read
+  const run = await relayTo([init, second]);
+  assert.deepEqual(run.lines, [result(1, { protocolVersion: '2025-06-18' }),
+    result(2, { echo: 'tools/list' })]);
+  assert.deepEqual(run.received.map((r) => r.method), ['POST', 'POST', 'DELETE']);
+  const [first, later, closing] = run.received;
+  assert.equal(first.body, init);
+  assert.equal(later.body, second);
+  assert.deepEqual(tableOrder(first), ['content-type', 'accept', 'authorization']);
+  assert.deepEqual(header(first, 'content-type'), ['application/json']);
+  assert.deepEqual(header(first, 'accept'), ['application/json, text/event-stream']);
+  assert.deepEqual(header(first, 'authorization'), [`Bearer ${KEY}`]);
+  assert.deepEqual(tableOrder(later), TABLE);
+  assert.deepEqual(header(later, 'mcp-session-id'), ['s-1']);
+  assert.deepEqual(header(later, 'mcp-protocol-version'), ['2025-06-18']);
+  assert.deepEqual(tableOrder(closing), TABLE);
+  assert.deepEqual(header(closing, 'mcp-session-id'), ['s-1']);
+  assert.equal(closing.body, '');
+  for (const record of run.received) {
+    assert.deepEqual(header(record, 'cookie'), []);
+    assert.deepEqual(header(record, 'expect'), []);
+  }
+  // One request after another: the one connection is reused.
+  assert.equal(new Set(run.received.map((r) => r.remotePort)).size, 1);
+});
+
+test('a plain-http local connector is reached directly, whatever proxy is set', async () => {
+  const proxy = 'http://127.0.0.1:9';  // nothing listens there
+  const env = { ...process.env, http_proxy: proxy, HTTP_PROXY: proxy, all_proxy: proxy,
+    ALL_PROXY: proxy };
+  const run = await relayTo([rq(1, 'ping')], { env });
+  assert.deepEqual(run.lines, [result(1, { echo: 'ping' })]);
+});
+
+test('plain scheme puts the bare key into the named header', async () => {
+  const run = await relayTo([rq(1, 'ping')], { spec: { header: 'X-Api-Key', scheme: 'plain' } });
+  assert.deepEqual(header(run.received[0], 'x-api-key'), [KEY]);
+  assert.deepEqual(header(run.received[0], 'authorization'), []);
+});
+
+test('input: blank, non-JSON and over-long lines are skipped; the first request runs alone',
+  async () => {
+    const overLong = rq(9, 'big', { pad: 'x'.repeat(MAX_LINE) });
+    const exact = JSON.stringify({ id: 10, method: 'exact', pad: '' });
+    const exactLine = exact.replace('"pad":""', `"pad":"${'y'.repeat(MAX_LINE - exact.length)}"`);
+    assert.equal(Buffer.byteLength(exactLine), MAX_LINE);
+    const input = [
+      '  \t ',  // blank: not the first request
+      rq(1, 'initialize', { delayMs: 300, json: result(1, {}) }),
+      'not json',
+      '',
+      '"a string"',
+      overLong,
+      exactLine,
+      `${rq(2, 'crlf')}\r`,
+    ].map((l) => `${l}\n`).join('') + rq(3, 'no-final-line-feed');
+    const run = await relayTo(input);
+    const posts = run.received.filter((r) => r.method === 'POST');
+    assert.deepEqual(posts.map((r) => JSON.parse(r.body).id).sort((a, b) => a - b), [1, 2, 3, 10]);
+    assert.ok(posts.some((r) => r.body === rq(2, 'crlf')));
+    for (const later of posts.slice(1)) assert.ok(later.at >= posts[0].answeredAt);
+    assert.deepEqual(run.lines.map((l) => l.id).sort((a, b) => a - b), [1, 2, 3, 10]);
+  });
+
+test('later requests overlap and their replies come as they are ready', async () => {
+  const run = await relayTo([
+    rq(1, 'initialize'),
+    rq(2, 'slow', { delayMs: 1500, json: result(2, 'slow') }),
+    rq(3, 'fast', { json: result(3, 'fast') }),
+  ]);
+  assert.deepEqual(run.lines.map((l) => l.id), [1, 3, 2]);
+});
+
+test('statuses: 202/204 write nothing, other statuses and redirects give error replies',
+  async () => {
+    const run = await relayTo([
+      rq(0, 'initialize'),
+      rq(undefined, 'notify', { status: 202 }),
+      rq(undefined, 'notify', { status: 500, json: { oops: true } }),
+      rq(7, 'fails', { status: 500, body: 'server error', contentType: 'text/plain' }),
+      rq(null, 'null-id', { status: 500 }),
+      rq(8, 'empty', { status: 204 }),
+      rq('abc', 'missing', { status: 404 }),
+      rq(9, 'moved', { status: 302, headers: { Location: '/elsewhere' } }),
+      rq(11, 'accepted-request', { status: 202 }),
+      rq(12, 'still-relayed'),
+    ]);
+    const byId = (id) => run.lines.filter((l) => l.id === id);
+    assert.deepEqual(byId(7), [errorLine(7, 'the connector answered HTTP 500')]);
+    assert.deepEqual(byId('abc'), [errorLine('abc', 'the connector answered HTTP 404')]);
+    assert.deepEqual(byId(9), [errorLine(9, 'the connector answered HTTP 302')]);
+    assert.deepEqual(byId(12), [result(12, { echo: 'still-relayed' })]);
+    assert.equal(run.lines.length, 5);  // 0, 7, abc, 9, 12: nothing for the rest
+    assert.ok(run.received.every((r) => r.url === '/mcp'), 'the redirect was not followed');
+  });
+
+test('event streams: split data lines, resets, comments, trimming and line endings', async () => {
+  const stream = (id, chunks, extra = {}) => rq(id, 'stream', { chunks, ...extra });
+  const run = await relayTo([
+    rq(0, 'initialize'),
+    stream(1, ['data: {"a":\n', 'data: 1}\n\n']),
+    stream(2, ['data: {"lost":\n', 'event: message\n', 'data: {"b":2}\n']),
+    stream(3, ['data: {"lost":\n', 'id: 5\n', 'data: {"b":3}\n']),
+    stream(4, ['data: {"c":\n', ': comment\n', 'retry: 10\n', '\n', 'data: 4}\n']),
+    stream(5, ['data: \t {"d":5} \t\r\n', 'da', 'ta:{"e":5}\r', 'data: {"f":5}\r\n']),
+    stream(6, ['data: "just text"\n', 'data: 7\n', 'data: nope\n']),
+    stream(7, ['data: [{"g":1},{"g":2}]\n']),
+    stream(8, ['event: x\ndata: {"h":1}\n\ndata: {"h":2}\n\n'], { chunkDelayMs: 10 }),
+    stream(9, ['data: {"partial":\n']),
+  ]);
+  const messages = run.lines.filter((l) => l.id === undefined && !Array.isArray(l));
+  const batches = run.lines.filter((l) => Array.isArray(l));
+  assert.deepEqual(new Set(messages.map((m) => JSON.stringify(m))), new Set([
+    '{"a":1}', '{"b":2}', '{"b":3}', '{"c":4}', '{"d":5}', '{"e":5}', '{"f":5}', '{"h":1}',
+    '{"h":2}']));
+  assert.equal(messages.length, 9);
+  assert.deepEqual(batches, [[{ g: 1 }, { g: 2 }]]);
+  assert.equal(run.lines.length, 11);  // plus the initialize answer
+});
+
+test('a JSON batch answer becomes one line per reply', async () => {
+  const run = await relayTo([
+    rq(1, 'batch', { json: [result(1, 'one'), result(2, 'two'), 'not an object'] }),
+    JSON.stringify([{ jsonrpc: '2.0', id: 5, method: 'a' }, { jsonrpc: '2.0', method: 'b' }]),
+  ]);
+  assert.deepEqual(run.lines, [result(1, 'one'), result(2, 'two'), result(5, { echo: 'a' })]);
+});
+
+test('session ids: 255 characters are kept and sent, 256 are not', async () => {
+  const long = 's'.repeat(256);
+  const kept = 'k'.repeat(255);
+  const ignored = await relayTo([
+    rq(1, 'initialize', { headers: { 'Mcp-Session-Id': long }, json: result(1, {}) }),
+    rq(2, 'next'),
+  ]);
+  assert.deepEqual(ignored.received.map((r) => r.method), ['POST', 'POST']);  // no DELETE
+  assert.deepEqual(header(ignored.received[1], 'mcp-session-id'), []);
+
+  const taken = await relayTo([
+    rq(1, 'initialize', { status: 500, headers: { 'Mcp-Session-Id': kept } }),
+    rq(2, 'next'),
+    rq(3, 'after', { headers: { 'Mcp-Session-Id': long } }),
+    rq(4, 'last', { delayMs: 100 }),
+  ]);
+  assert.deepEqual(taken.received.map((r) => r.method), ['POST', 'POST', 'POST', 'POST', 'DELETE']);
+  for (const record of taken.received.slice(1)) {
+    assert.deepEqual(header(record, 'mcp-session-id'), [kept]);
+  }
+});
+
+test('protocol versions: 39 characters are learned, 40 are not', async () => {
+  const v39 = 'v'.repeat(39);
+  const run = await relayTo([
+    rq(1, 'initialize', { json: result(1, { protocolVersion: v39 }) }),
+    rq(2, 'again', { json: result(2, { protocolVersion: 'w'.repeat(40) }) }),
+    rq(3, 'sse', { delayMs: 100, chunks: [`data: ${JSON.stringify(result(3, {
+      protocolVersion: 'x\ny' }))}\n`] }),
+    rq(4, 'later', { delayMs: 300, json: result(4, {}) }),
+  ]);
+  for (const record of run.received.slice(1)) {
+    assert.deepEqual(header(record, 'mcp-protocol-version'), [v39]);
+  }
+  assert.equal(run.lines.length, 4, run.stdout);
+});
+
+test('JSON bodies: over 8 MiB too long, exactly 8 MiB relayed, not JSON, empty', async () => {
+  const run = await relayTo([
+    rq(0, 'initialize'),
+    rq(1, 'huge', { padTo: MAX_LINE + 1 }),
+    rq(2, 'exact', { padTo: MAX_LINE }),
+    rq(3, 'text', { body: 'this is not json' }),
+    rq(4, 'scalar', { body: '42' }),
+    rq(5, 'empty', { body: '' }),
+    rq(6, 'html', { body: '<html></html>', contentType: 'text/html' }),
+  ]);
+  const byId = (id) => run.lines.filter((l) => l.id === id);
+  assert.deepEqual(byId(1), [errorLine(1, 'the answer is too long')]);
+  assert.equal(byId(2).length, 1);
+  assert.equal(Buffer.byteLength(JSON.stringify(byId(2)[0])), MAX_LINE);
+  const notJson = 'the connector answered something that is not JSON';
+  assert.deepEqual(byId(3), [errorLine(3, notJson)]);
+  assert.deepEqual(byId(4), [errorLine(4, notJson)]);
+  assert.deepEqual(byId(5), []);
+  assert.deepEqual(byId(6), [errorLine(6, notJson)]);
+});
+
+test('answers that break mid-body give "could not be reached" after what arrived', async () => {
+  const run = await relayTo([
+    rq(0, 'initialize'),
+    rq(1, 'json', { contentType: 'application/json', chunks: ['{"jsonrpc":"2.0","id":1,'],
+      breakAfter: true }),
+    rq(2, 'sse', { chunks: ['data: {"n":1}\n\n', 'data: {"n":'], breakAfter: true }),
+    rq(undefined, 'notify', { chunks: ['data: {"n":2}\n\n'], breakAfter: true }),
+  ]);
+  const byId = (id) => run.lines.filter((l) => l.id === id);
+  assert.deepEqual(byId(1), [errorLine(1, UNREACHABLE)]);
+  assert.deepEqual(byId(2), [errorLine(2, UNREACHABLE)]);
+  assert.deepEqual(run.lines.filter((l) => l.n !== undefined).map((l) => l.n).sort(), [1, 2]);
+  assert.equal(run.lines.length, 5);
+});
+
+test('a connector that is not listening: error replies for requests, nothing for notifications',
+  async () => {
+    const server = await startMcpServer();
+    const url = server.url;
+    await server.close();
+    store('gone', webSpec({ key: KEY, url }));
+    const run = await runRelay('gone', [rq(1, 'a'), rq(undefined, 'n'), rq(2, 'b')].join('\n'));
+    assert.equal(run.status, 0);
+    assert.equal(run.stderr, '');
+    assert.deepEqual(run.lines, [errorLine(1, UNREACHABLE), errorLine(2, UNREACHABLE)]);
+  });
+
+test('https with an untrusted certificate: "could not be reached" and nothing else', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'merbit-tls-'));
+  try {
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256',
+      '-nodes', '-days', '1', '-subj', '/CN=localhost', '-addext',
+      'subjectAltName=DNS:localhost,IP:127.0.0.1', '-keyout', path.join(dir, 'key.pem'),
+      '-out', path.join(dir, 'cert.pem')], { stdio: 'ignore' });
+    const tls = { key: fs.readFileSync(path.join(dir, 'key.pem')),
+      cert: fs.readFileSync(path.join(dir, 'cert.pem')) };
+    const run = await relayTo([rq(1, 'initialize'), rq(undefined, 'n'), rq(2, 'x')], { tls });
+    assert.deepEqual(run.lines, [errorLine(1, UNREACHABLE), errorLine(2, UNREACHABLE)]);
+    assert.deepEqual(run.received, []);  // the handshake failed before any request
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('many large concurrent answers come out as whole lines', async () => {
+  const lines = [rq(0, 'initialize')];
+  for (let id = 1; id <= 30; id++) {
+    lines.push(id % 2 ? rq(id, 'json', { padTo: 200000 })
+      : rq(id, 'sse', { chunks: [`data: ${JSON.stringify(result(id, 'z'.repeat(200000)))}\n`] }));
+  }
+  const run = await relayTo(lines);
+  assert.deepEqual(run.lines.map((l) => l.id).sort((a, b) => a - b), [...Array(31).keys()]);
+});

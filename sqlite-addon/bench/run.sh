@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the release preset and runs the sqlite-addon benchmark in one go:
+# plain C++ against the same SQLite build, then the module through the
+# JavaScript layer. Extra arguments: [rows] [lookups] [repeats] [memoryRows].
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$root"
+cmake --preset release >/dev/null
+cmake --build build/release -j2 --target sqlite_addon sqlite_bench_native
+export MERBIT_SQLITE_ADDON=$root/build/release/sqlite-addon/sqlite_addon.node
+exec node --expose-gc sqlite-addon/bench/bench.js build/release/sqlite-addon/sqlite_bench_native "$@"

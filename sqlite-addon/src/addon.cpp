@@ -1,0 +1,181 @@
+#include "addon.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "args.hpp"
+#include "backup.hpp"
+#include "database.hpp"
+#include "frame.hpp"
+#include "statement.hpp"
+#include "statement_iterator.hpp"
+
+namespace merbit::sqlite {
+
+namespace {
+
+// initialize(errorClass, makeArray, appendToArray, makeRowFunction, makeNextRecord)
+napi_value Initialize(const Napi::CallbackInfo& info) {
+  auto* addon = static_cast<Addon*>(info.Data());
+  for (size_t i = 0; i < 5; ++i) {
+    napi_valuetype type = napi_undefined;
+    if (i < info.Length()) napi_typeof(info.Env(), info[i], &type);
+    if (type != napi_function) {
+      return ThrowTypeError(info.Env(),
+                            std::string("Expected ") + Ordinal(i) + " argument to be a function");
+    }
+  }
+  addon->errorClass = Napi::Persistent(info[0].As<Napi::Function>());
+  addon->makeArray = Napi::Persistent(info[1].As<Napi::Function>());
+  addon->appendToArray = Napi::Persistent(info[2].As<Napi::Function>());
+  addon->makeRowFunction = Napi::Persistent(info[3].As<Napi::Function>());
+  addon->makeNextRecord = Napi::Persistent(info[4].As<Napi::Function>());
+  // Made again from the new row-function maker when run() first needs it.
+  addon->makeRunResult.Reset();
+  return Undefined(info.Env());
+}
+
+}  // namespace
+
+napi_value CS::Holder(napi_env env) {
+  napi_value holder = nullptr;
+  if (holder_ == nullptr) {
+    napi_create_array(env, &holder);
+    napi_create_reference(env, holder, 1, &holder_);
+  } else {
+    napi_get_reference_value(env, holder_, &holder);
+  }
+  return holder;
+}
+
+void CS::Store(napi_env env, uint32_t index, std::string_view text) {
+  napi_value string = nullptr;
+  napi_create_string_utf8(env, text.data(), text.size(), &string);
+  napi_set_element(env, Holder(env), index, string);
+}
+
+void CS::SetString(napi_env env, Slot slot, std::string_view text) {
+  Store(env, slot, text);
+}
+
+void CS::SetCode(napi_env env, int code, std::string_view text) {
+  auto [it, inserted] = codes_.try_emplace(code, nextIndex_);
+  if (inserted) ++nextIndex_;
+  Store(env, it->second, text);
+}
+
+napi_value CS::Get(napi_env env, Slot slot) const {
+  napi_value holder = nullptr;
+  napi_value string = nullptr;
+  napi_get_reference_value(env, holder_, &holder);
+  napi_get_element(env, holder, slot, &string);
+  return string;
+}
+
+napi_value CS::Code(napi_env env, int code) const {
+  napi_value string = nullptr;
+  auto it = codes_.find(code);
+  if (it != codes_.end()) {
+    napi_value holder = nullptr;
+    napi_get_reference_value(env, holder_, &holder);
+    napi_get_element(env, holder, it->second, &string);
+    return string;
+  }
+  std::string unknown = "UNKNOWN_SQLITE_ERROR_" + std::to_string(code);
+  napi_create_string_utf8(env, unknown.data(), unknown.size(), &string);
+  return string;
+}
+
+void CS::Release(napi_env env) {
+  if (holder_ != nullptr) napi_delete_reference(env, holder_);
+  holder_ = nullptr;
+  codes_.clear();
+}
+
+napi_value Addon::RunResultMaker(napi_env env) {
+  if (!makeRunResult.IsEmpty()) return makeRunResult.Value();
+  napi_value names[2] = {cs.Get(env, CS::changes), cs.Get(env, CS::lastInsertRowid)};
+  napi_value maker = nullptr;
+  if (napi_call_function(env, Undefined(env), makeRowFunction.Value(), 2, names, &maker) !=
+      napi_ok) {
+    return nullptr;
+  }
+  napi_valuetype type = napi_undefined;
+  napi_typeof(env, maker, &type);
+  if (type != napi_function) {
+    ThrowTypeError(env, "The row function maker did not return a function");
+    return nullptr;
+  }
+  makeRunResult = Napi::Persistent(Napi::Function(env, maker));
+  return maker;
+}
+
+void Addon::ConfigureURI() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* setting = std::getenv("SQLITE_USE_URI");
+    if (setting == nullptr) return;
+    if (std::strcmp(setting, "1") == 0) sqlite3_config(SQLITE_CONFIG_URI, 1);
+    if (std::strcmp(setting, "0") == 0) sqlite3_config(SQLITE_CONFIG_URI, 0);
+  });
+}
+
+void Addon::Cleanup(void* data) {
+  auto* addon = static_cast<Addon*>(data);
+  // Closing removes nothing from dbs itself, so walk a stable set.
+  for (Database* db : addon->dbs) db->CloseHandles();
+  addon->dbs.clear();
+  napi_env env = addon->statementClass.Env();
+  for (LastThis& last : addon->lastThis) {
+    for (LastThis::Entry& entry : last.entries) {
+      if (entry.object != nullptr) napi_delete_reference(env, entry.object);
+    }
+  }
+  addon->cs.Release(env);
+  delete addon;
+}
+
+napi_value InitAll(napi_env env, napi_value exports) {
+  napi_handle_scope scope = nullptr;
+  napi_open_handle_scope(env, &scope);
+  Addon::ConfigureURI();
+
+  auto* addon = new Addon();
+  static constexpr const char* kStrings[CS::slotCount] = {
+      "database",  "reader", "source", "memory", "readonly",   "name",
+      "next",      "length", "done",   "value",  "changes",    "lastInsertRowid",
+      "statement", "column", "table",  "type",   "totalPages", "remainingPages"};
+  for (unsigned slot = 0; slot < CS::slotCount; ++slot) {
+    addon->cs.SetString(env, static_cast<CS::Slot>(slot), kStrings[slot]);
+  }
+  FillResultCodes(env, addon->cs);
+  napi_add_env_cleanup_hook(env, Addon::Cleanup, addon);
+
+  auto set = [&](const char* name, napi_value value) {
+    napi_set_named_property(env, exports, name, value);
+  };
+  set("Database", Database::DefineClass(env, addon));
+  set("Statement", Statement::DefineClass(env, addon));
+  set("StatementIterator", StatementIterator::DefineClass(env, addon));
+  set("Backup", Backup::DefineClass(env, addon));
+  napi_value initialize = nullptr;
+  napi_create_function(env, "initialize", NAPI_AUTO_LENGTH, StaticCallback<Initialize>, addon,
+                       &initialize);
+  set("initialize", initialize);
+
+  auto keep = [&](const char* name, Napi::FunctionReference& slot) {
+    napi_value cls = nullptr;
+    napi_get_named_property(env, exports, name, &cls);
+    slot = Napi::Persistent(Napi::Function(env, cls));
+  };
+  keep("Statement", addon->statementClass);
+  keep("StatementIterator", addon->iteratorClass);
+  keep("Backup", addon->backupClass);
+
+  napi_close_handle_scope(env, scope);
+  return exports;
+}
+
+}  // namespace merbit::sqlite

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <napi.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <set>
+
+#include "addon.hpp"
+
+namespace merbit::sqlite {
+
+class Statement;
+class Backup;
+
+// Orders statements and backups by their id, so that closing finalises them
+// in the order they were made.
+struct ById {
+  template <class T>
+  bool operator()(const T* a, const T* b) const {
+    return a->Id() < b->Id();
+  }
+};
+
+// One SQLite connection of the JavaScript layer.
+class Database {
+ public:
+  static napi_type_tag TYPE_TAG;
+  static constexpr unsigned CLASS_INDEX = 0;
+  static napi_value DefineClass(napi_env env, Addon* addon);
+
+  Database(sqlite3* connection, Addon* addon);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  sqlite3* connection;
+  bool isOpen = true;
+  bool isBusy = false;
+  bool safeIntsDefault = false;
+  bool unsafe = false;
+  bool jsErrorRaised = false;
+  bool hasLogger = false;
+  uint16_t iteratorCount = 0;
+  Addon* addon;
+  Napi::FunctionReference logger;
+  std::set<Statement*, ById> statements;
+  std::set<Backup*, ById> backups;
+
+  void AddStatement(Statement* statement);
+  void RemoveStatement(Statement* statement);
+  void AddBackup(Backup* backup);
+  void RemoveBackup(Backup* backup);
+
+  // Finalises statements, finishes backups and closes the connection; once.
+  void CloseHandles();
+  // Calls the verbose logger; true when it raised.
+  bool Log(napi_env env, sqlite3_stmt* handle);
+  // Throws the connection's error unless a JavaScript exception already stands.
+  void ThrowDatabaseError(napi_env env);
+  static void ThrowSqliteError(napi_env env, Addon* addon, const char* message, int code);
+  static void ThrowSqliteError(napi_env env, Addon* addon, sqlite3* connection);
+  static bool Deserialize(napi_env env, napi_value buffer, Addon* addon, sqlite3* connection,
+                          bool readonly);
+
+  // Each throws its TypeError and returns false.
+  bool CheckOpen(napi_env env) const;
+  bool CheckNotBusy(napi_env env) const;
+  bool CheckNoIterators(napi_env env) const;
+
+ private:
+  static napi_value JS_new(const Napi::CallbackInfo& info);
+  napi_value JS_prepare(const Napi::CallbackInfo& info);
+  napi_value JS_exec(const Napi::CallbackInfo& info);
+  napi_value JS_backup(const Napi::CallbackInfo& info);
+  napi_value JS_serialize(const Napi::CallbackInfo& info);
+  napi_value JS_function(const Napi::CallbackInfo& info);
+  napi_value JS_aggregate(const Napi::CallbackInfo& info);
+  napi_value JS_table(const Napi::CallbackInfo& info);
+  napi_value JS_loadExtension(const Napi::CallbackInfo& info);
+  napi_value JS_close(const Napi::CallbackInfo& info);
+  napi_value JS_defaultSafeIntegers(const Napi::CallbackInfo& info);
+  napi_value JS_unsafeMode(const Napi::CallbackInfo& info);
+  napi_value JS_open(const Napi::CallbackInfo& info);
+  napi_value JS_inTransaction(const Napi::CallbackInfo& info);
+
+  bool CheckIdle(napi_env env) const;
+  napi_value Construct(const Napi::CallbackInfo& info, const Napi::FunctionReference& cls);
+};
+
+}  // namespace merbit::sqlite

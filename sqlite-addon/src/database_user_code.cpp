@@ -1,0 +1,107 @@
+// The Database methods that register user code: functions, aggregates and
+// virtual table modules.
+
+#include <string>
+
+#include "args.hpp"
+#include "custom_aggregate.hpp"
+#include "custom_function.hpp"
+#include "custom_table.hpp"
+#include "database.hpp"
+#include "frame.hpp"
+
+namespace merbit::sqlite {
+
+namespace {
+
+int FunctionFlags(bool deterministic, bool directOnly) {
+  return SQLITE_UTF8 | (deterministic ? SQLITE_DETERMINISTIC : 0) |
+         (directOnly ? SQLITE_DIRECTONLY : 0);
+}
+
+}  // namespace
+
+// function(fn, name, argumentCount, safeIntegers, deterministic, directOnly)
+napi_value Database::JS_function(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  if (!CheckIdle(env)) return nullptr;
+  std::string name;
+  int32_t argumentCount = 0;
+  int32_t safeIntegers = 0;
+  bool deterministic = false;
+  bool directOnly = false;
+  if (!ExpectFunction(info, 0) || !ExpectString(info, 1, name) ||
+      !ExpectInt32(info, 2, argumentCount) || !ExpectInt32(info, 3, safeIntegers) ||
+      !ExpectBoolean(info, 4, deterministic) || !ExpectBoolean(info, 5, directOnly)) {
+    return nullptr;
+  }
+  // SQLite owns the adaptor from here and destroys it even when this fails.
+  auto* function =
+      new CustomFunction(env, this, name.c_str(), info[0], ResolveSafeIntegers(safeIntegers, this));
+  if (sqlite3_create_function_v2(connection, name.c_str(), argumentCount,
+                                 FunctionFlags(deterministic, directOnly), function,
+                                 CustomFunction::xFunc, nullptr, nullptr,
+                                 CustomFunction::xDestroy) != SQLITE_OK) {
+    ThrowDatabaseError(env);
+    return nullptr;
+  }
+  return Undefined(env);
+}
+
+// aggregate(start, step, inverse, result, name, argumentCount, safeIntegers,
+//           deterministic, directOnly)
+napi_value Database::JS_aggregate(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  if (!CheckIdle(env)) return nullptr;
+  std::string name;
+  int32_t argumentCount = 0;
+  int32_t safeIntegers = 0;
+  bool deterministic = false;
+  bool directOnly = false;
+  if (!ExpectPresent(info, 0) || !ExpectFunction(info, 1) || !ExpectPresent(info, 2) ||
+      !ExpectPresent(info, 3) || !ExpectString(info, 4, name) ||
+      !ExpectInt32(info, 5, argumentCount) || !ExpectInt32(info, 6, safeIntegers) ||
+      !ExpectBoolean(info, 7, deterministic) || !ExpectBoolean(info, 8, directOnly)) {
+    return nullptr;
+  }
+  napi_valuetype inverseType = napi_undefined;
+  napi_typeof(env, info[2], &inverseType);
+  auto* aggregate = new CustomAggregate(env, this, name.c_str(), info[0], info[1], info[2], info[3],
+                                        ResolveSafeIntegers(safeIntegers, this));
+  int flags = FunctionFlags(deterministic, directOnly);
+  int status = inverseType == napi_function
+                   ? sqlite3_create_window_function(
+                         connection, name.c_str(), argumentCount, flags, aggregate,
+                         CustomAggregate::xStep, CustomAggregate::xFinal, CustomAggregate::xValue,
+                         CustomAggregate::xInverse, CustomFunction::xDestroy)
+                   : sqlite3_create_function_v2(connection, name.c_str(), argumentCount, flags,
+                                                aggregate, nullptr, CustomAggregate::xStep,
+                                                CustomAggregate::xFinal, CustomFunction::xDestroy);
+  if (status != SQLITE_OK) {
+    ThrowDatabaseError(env);
+    return nullptr;
+  }
+  return Undefined(env);
+}
+
+// table(factory, moduleName, eponymous)
+napi_value Database::JS_table(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  if (!CheckIdle(env)) return nullptr;
+  std::string name;
+  bool eponymous = false;
+  if (!ExpectFunction(info, 0) || !ExpectString(info, 1, name) ||
+      !ExpectBoolean(info, 2, eponymous)) {
+    return nullptr;
+  }
+  auto* table = new CustomTable(env, addon, this, name.c_str(), info[0]);
+  if (sqlite3_create_module_v2(connection, name.c_str(),
+                               eponymous ? &CustomTable::EPONYMOUS_MODULE : &CustomTable::MODULE,
+                               table, CustomTable::Destructor) != SQLITE_OK) {
+    ThrowDatabaseError(env);
+    return nullptr;
+  }
+  return Undefined(env);
+}
+
+}  // namespace merbit::sqlite

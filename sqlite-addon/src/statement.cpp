@@ -1,0 +1,458 @@
+#include "statement.hpp"
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "args.hpp"
+#include "data.hpp"
+#include "database.hpp"
+#include "frame.hpp"
+
+namespace merbit::sqlite {
+
+namespace {
+
+constexpr size_t kArrayChunk = 1024;
+
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* handle) const { sqlite3_finalize(handle); }
+};
+
+bool IsSqlSpace(char c) {
+  return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
+}
+
+// True when [p, end) holds only whitespace, semicolons and comments.
+bool OnlyTrivia(const char* p, const char* end) {
+  while (p < end) {
+    if (IsSqlSpace(*p) || *p == ';' || *p == '\0') {
+      ++p;
+    } else if (*p == '-' && p + 1 < end && p[1] == '-') {
+      p += 2;
+      while (p < end && *p != '\n') ++p;
+      if (p < end) ++p;
+    } else if (*p == '/' && p + 1 < end && p[1] == '*') {
+      p += 2;
+      while (p + 1 < end && !(p[0] == '*' && p[1] == '/')) ++p;
+      p = p + 1 < end ? p + 2 : end;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+napi_value Boolean(napi_env env, bool value) {
+  napi_value result = nullptr;
+  napi_get_boolean(env, value, &result);
+  return result;
+}
+
+napi_value StringOrNull(napi_env env, const char* text) {
+  napi_value value = nullptr;
+  if (text == nullptr) {
+    napi_get_null(env, &value);
+  } else {
+    napi_create_string_utf8(env, text, NAPI_AUTO_LENGTH, &value);
+  }
+  return value;
+}
+
+}  // namespace
+
+Statement::Statement(Database* database_, sqlite3_stmt* handle_, RowBuilder rowBuilder, uint64_t id)
+    : database(database_), handle(handle_), extras{BindMap(), std::move(rowBuilder), id} {}
+
+Statement::~Statement() {
+  if (isLive) {
+    database->RemoveStatement(this);
+    sqlite3_finalize(handle);
+  }
+}
+
+void Statement::Finalize() {
+  isLive = false;
+  sqlite3_finalize(handle);
+  handle = nullptr;
+}
+
+napi_value Statement::DefineClass(napi_env env, Addon* addon) {
+  napi_property_descriptor members[] = {
+      MethodDescriptor<Statement, &Statement::JS_run>("run", addon),
+      MethodDescriptor<Statement, &Statement::JS_get>("get", addon),
+      MethodDescriptor<Statement, &Statement::JS_all>("all", addon),
+      MethodDescriptor<Statement, &Statement::JS_iterate>("iterate", addon),
+      MethodDescriptor<Statement, &Statement::JS_bind>("bind", addon),
+      MethodDescriptor<Statement, &Statement::JS_pluck>("pluck", addon),
+      MethodDescriptor<Statement, &Statement::JS_expand>("expand", addon),
+      MethodDescriptor<Statement, &Statement::JS_raw>("raw", addon),
+      MethodDescriptor<Statement, &Statement::JS_safeIntegers>("safeIntegers", addon),
+      MethodDescriptor<Statement, &Statement::JS_columns>("columns", addon),
+      MethodDescriptor<Statement, &Statement::JS_toString>("toString", addon),
+  };
+  napi_value cls = nullptr;
+  napi_define_class(env, "Statement", NAPI_AUTO_LENGTH, StaticCallback<JS_new>, addon,
+                    std::size(members), members, &cls);
+  return cls;
+}
+
+// Reached only through prepare(source, database, pragmaMode, bound).
+napi_value Statement::JS_new(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  if (RefuseCallWithoutNew(info)) return nullptr;
+  auto* addon = static_cast<Addon*>(info.Data());
+  const Napi::CallbackInfo* call = addon->constructingCall;
+  if (call == nullptr) {
+    return ThrowTypeError(env, "Statements can only be constructed by the db.prepare() method");
+  }
+  void* unwrapped = nullptr;
+  napi_unwrap(env, call->This(), &unwrapped);
+  auto* db = static_cast<Database*>(unwrapped);
+  if (!db->CheckOpen(env) || !db->CheckNotBusy(env)) return nullptr;
+
+  napi_value sourceValue = (*call)[0];
+  napi_value databaseObject = (*call)[1];
+  bool pragmaMode = false;
+  bool bound = false;
+  napi_get_value_bool(env, (*call)[2], &pragmaMode);
+  napi_get_value_bool(env, (*call)[3], &bound);
+  if (pragmaMode && !db->unsafe && !db->CheckNoIterators(env)) return nullptr;
+
+  std::string source = Utf8(env, sourceValue);
+  unsigned flags = (pragmaMode || bound) ? 0 : SQLITE_PREPARE_PERSISTENT;
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  // The length includes the terminating NUL, which saves SQLite a copy.
+  if (sqlite3_prepare_v3(db->connection, source.c_str(), static_cast<int>(source.size() + 1), flags,
+                         &raw, &tail) != SQLITE_OK) {
+    db->ThrowDatabaseError(env);
+    return nullptr;
+  }
+  std::unique_ptr<sqlite3_stmt, StatementFinalizer> handle(raw);
+  if (raw == nullptr) {
+    return ThrowRangeError(env, "The supplied SQL string contains no statements");
+  }
+  if (!OnlyTrivia(tail, source.c_str() + source.size())) {
+    return ThrowRangeError(env, "The supplied SQL string contains more than one statement");
+  }
+
+  bool returnsData = pragmaMode || sqlite3_column_count(raw) >= 1;
+  auto* statement =
+      new Statement(db, handle.release(), RowBuilder(env, addon->makeRowFunction, addon->makeArray),
+                    addon->nextId++);
+  statement->returnsData = returnsData;
+  statement->isBound = bound;
+  statement->safeInts = db->safeIntsDefault;
+  statement->owner = Napi::Persistent(Napi::Object(env, call->This()));
+  db->AddStatement(statement);
+  napi_value self = info.This();
+  if (!WrapTagged(env, self, statement)) return nullptr;
+
+  SetFrozen(env, self, addon->cs.Get(env, CS::reader), Boolean(env, returnsData));
+  SetFrozen(env, self, addon->cs.Get(env, CS::readonly),
+            Boolean(env, sqlite3_stmt_readonly(statement->handle) != 0));
+  SetFrozen(env, self, addon->cs.Get(env, CS::source), sourceValue);
+  SetFrozen(env, self, addon->cs.Get(env, CS::database), databaseObject);
+  napi_property_descriptor busy = GetterDescriptor<Statement, &Statement::JS_busy>("busy", addon);
+  napi_define_properties(env, self, 1, &busy);
+  if (IsExceptionPending(env)) {
+    DestroyWrapped<Statement>(env, self);
+    return nullptr;
+  }
+  return self;
+}
+
+BindMap& Statement::GetBindMap() {
+  if (hasBindMap) return extras.bindMap;
+  int count = sqlite3_bind_parameter_count(handle);
+  for (int index = 1; index <= count; ++index) {
+    const char* name = sqlite3_bind_parameter_name(handle, index);
+    // "?NNN" parameters are positional even though SQLite names them.
+    if (name != nullptr && name[0] != '?') extras.bindMap.Add(name + 1, index);
+  }
+  hasBindMap = true;
+  return extras.bindMap;
+}
+
+bool Statement::CheckReturnsData(napi_env env, const char* message) const {
+  if (returnsData) return true;
+  ThrowTypeError(env, message);
+  return false;
+}
+
+bool Statement::CheckNotLocked(napi_env env) const {
+  if (!isLocked) return true;
+  ThrowTypeError(env, "This statement is busy executing a query");
+  return false;
+}
+
+bool Statement::BindForCall(const Napi::CallbackInfo& info) {
+  if (isBound) {
+    if (info.Length() == 0) return true;
+    ThrowTypeError(info.Env(), "This statement already has bound parameters");
+    return false;
+  }
+  if (Binder::Bind(info, info.Length(), this)) return true;
+  sqlite3_clear_bindings(handle);
+  return false;
+}
+
+void Statement::ClearUnlessBound() {
+  if (!isBound) sqlite3_clear_bindings(handle);
+}
+
+napi_value Statement::JS_run(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  Database* db = database;
+  if (!db->CheckOpen(env) || !db->CheckNotBusy(env) || !CheckNotLocked(env) ||
+      (!db->unsafe && !db->CheckNoIterators(env))) {
+    return nullptr;
+  }
+  if (!BindForCall(info)) return nullptr;
+  db->isBusy = true;
+  if (db->Log(env, handle)) {
+    db->isBusy = false;
+    ClearUnlessBound();
+    db->ThrowDatabaseError(env);
+    return nullptr;
+  }
+  sqlite3* connection = db->connection;
+  sqlite3_int64 totalBefore = sqlite3_total_changes64(connection);
+  sqlite3_step(handle);
+  if (sqlite3_reset(handle) != SQLITE_OK) {
+    db->isBusy = false;
+    ClearUnlessBound();
+    db->ThrowDatabaseError(env);
+    return nullptr;
+  }
+  sqlite3_int64 changes =
+      sqlite3_total_changes64(connection) == totalBefore ? 0 : sqlite3_changes64(connection);
+  sqlite3_int64 rowid = sqlite3_last_insert_rowid(connection);
+  napi_value values[2] = {nullptr, nullptr};
+  napi_create_double(env, static_cast<double>(changes), &values[0]);
+  if (safeInts) {
+    napi_create_bigint_int64(env, rowid, &values[1]);
+  } else {
+    napi_create_double(env, static_cast<double>(rowid), &values[1]);
+  }
+  db->isBusy = false;
+  ClearUnlessBound();
+  napi_value maker = db->addon->RunResultMaker(env);
+  napi_value result = nullptr;
+  if (maker == nullptr ||
+      napi_call_function(env, Undefined(env), maker, 2, values, &result) != napi_ok) {
+    return nullptr;
+  }
+  return result;
+}
+
+napi_value Statement::JS_get(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  Database* db = database;
+  if (!CheckReturnsData(env, "This statement does not return data. Use run() instead") ||
+      !db->CheckOpen(env) || !db->CheckNotBusy(env) || !CheckNotLocked(env)) {
+    return nullptr;
+  }
+  if (!BindForCall(info)) return nullptr;
+  db->isBusy = true;
+  if (db->Log(env, handle)) {
+    db->isBusy = false;
+    ClearUnlessBound();
+    db->ThrowDatabaseError(env);
+    return nullptr;
+  }
+  napi_value result = nullptr;
+  int status = sqlite3_step(handle);
+  if (status == SQLITE_ROW) {
+    result = Data::GetRowJS(env, this, handle, safeInts, mode);
+    sqlite3_reset(handle);
+  } else if (status == SQLITE_DONE) {
+    sqlite3_reset(handle);
+    result = Undefined(env);
+  } else {
+    sqlite3_reset(handle);
+    db->isBusy = false;
+    ClearUnlessBound();
+    db->ThrowDatabaseError(env);
+    return nullptr;
+  }
+  db->isBusy = false;
+  ClearUnlessBound();
+  return result;
+}
+
+napi_value Statement::JS_all(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  Database* db = database;
+  if (!CheckReturnsData(env, "This statement does not return data. Use run() instead") ||
+      !db->CheckOpen(env) || !db->CheckNotBusy(env) || !CheckNotLocked(env)) {
+    return nullptr;
+  }
+  if (!BindForCall(info)) return nullptr;
+  db->isBusy = true;
+  if (db->Log(env, handle)) {
+    db->isBusy = false;
+    ClearUnlessBound();
+    db->ThrowDatabaseError(env);
+    return nullptr;
+  }
+  std::vector<napi_value> rows;
+  rows.reserve(8);
+  bool rowFailed = false;
+  while (sqlite3_step(handle) == SQLITE_ROW) {
+    napi_value row = Data::GetRowJS(env, this, handle, safeInts, mode);
+    if (row == nullptr) {
+      rowFailed = true;
+      break;
+    }
+    rows.push_back(row);
+  }
+  if (sqlite3_reset(handle) != SQLITE_OK && !rowFailed) {
+    db->isBusy = false;
+    ClearUnlessBound();
+    db->ThrowDatabaseError(env);
+    return nullptr;
+  }
+  db->isBusy = false;
+  ClearUnlessBound();
+  if (rowFailed) return nullptr;
+  if (rows.size() > std::numeric_limits<uint32_t>::max()) {
+    return ThrowRangeError(env, "Array overflow (too many rows returned)");
+  }
+
+  Addon* addon = db->addon;
+  napi_value undefined = Undefined(env);
+  size_t first = std::min(rows.size(), kArrayChunk);
+  napi_value array = nullptr;
+  if (napi_call_function(env, undefined, addon->makeArray.Value(), first, rows.data(), &array) !=
+      napi_ok) {
+    return nullptr;
+  }
+  std::vector<napi_value> args;
+  for (size_t at = first; at < rows.size(); at += kArrayChunk) {
+    size_t count = std::min(rows.size() - at, kArrayChunk);
+    args.assign(1, array);
+    args.insert(args.end(), rows.begin() + static_cast<std::ptrdiff_t>(at),
+                rows.begin() + static_cast<std::ptrdiff_t>(at + count));
+    napi_value ignored = nullptr;
+    if (napi_call_function(env, undefined, addon->appendToArray.Value(), args.size(), args.data(),
+                           &ignored) != napi_ok) {
+      return nullptr;
+    }
+  }
+  return array;
+}
+
+napi_value Statement::JS_iterate(const Napi::CallbackInfo& info) {
+  Addon* addon = database->addon;
+  addon->constructingCall = &info;
+  napi_value iterator = SafeConstruct(info.Env(), addon->iteratorClass.Value());
+  addon->constructingCall = nullptr;
+  return iterator;
+}
+
+napi_value Statement::JS_bind(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  Database* db = database;
+  if (isBound) {
+    return ThrowTypeError(env, "The bind() method can only be invoked once per statement object");
+  }
+  if (!db->CheckOpen(env) || !db->CheckNotBusy(env) || !CheckNotLocked(env)) return nullptr;
+  if (!Binder::Bind(info, info.Length(), this)) {
+    sqlite3_clear_bindings(handle);
+    return nullptr;
+  }
+  isBound = true;
+  return info.This();
+}
+
+napi_value Statement::SetMode(const Napi::CallbackInfo& info, uint8_t which, const char* message) {
+  napi_env env = info.Env();
+  if (!CheckReturnsData(env, message) || !database->CheckNotBusy(env) || !CheckNotLocked(env)) {
+    return nullptr;
+  }
+  bool on = true;
+  if (!OptionalBoolean(info, on)) return nullptr;
+  if (on) {
+    mode = which;
+  } else if (mode == which) {
+    mode = Data::kOrdinary;
+  }
+  return info.This();
+}
+
+napi_value Statement::JS_pluck(const Napi::CallbackInfo& info) {
+  return SetMode(info, Data::kPluck, "The pluck() method is only for statements that return data");
+}
+
+napi_value Statement::JS_expand(const Napi::CallbackInfo& info) {
+  return SetMode(info, Data::kExpand,
+                 "The expand() method is only for statements that return data");
+}
+
+napi_value Statement::JS_raw(const Napi::CallbackInfo& info) {
+  return SetMode(info, Data::kRaw, "The raw() method is only for statements that return data");
+}
+
+napi_value Statement::JS_safeIntegers(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  if (!database->CheckNotBusy(env) || !CheckNotLocked(env)) return nullptr;
+  bool on = true;
+  if (!OptionalBoolean(info, on)) return nullptr;
+  safeInts = on;
+  return info.This();
+}
+
+napi_value Statement::JS_columns(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  Database* db = database;
+  if (!CheckReturnsData(env, "The columns() method is only for statements that return data") ||
+      !db->CheckOpen(env) || !db->CheckNotBusy(env)) {
+    return nullptr;
+  }
+  Addon* addon = db->addon;
+  int count = sqlite3_column_count(handle);
+  napi_value columns = nullptr;
+  napi_create_array_with_length(env, static_cast<size_t>(count), &columns);
+  for (int i = 0; i < count; ++i) {
+    napi_value column = nullptr;
+    napi_create_object(env, &column);
+    napi_set_property(env, column, addon->cs.Get(env, CS::name),
+                      StringOrNull(env, sqlite3_column_name(handle, i)));
+    napi_set_property(env, column, addon->cs.Get(env, CS::column),
+                      StringOrNull(env, sqlite3_column_origin_name(handle, i)));
+    napi_set_property(env, column, addon->cs.Get(env, CS::table),
+                      StringOrNull(env, sqlite3_column_table_name(handle, i)));
+    napi_set_property(env, column, addon->cs.Get(env, CS::database),
+                      StringOrNull(env, sqlite3_column_database_name(handle, i)));
+    napi_set_property(env, column, addon->cs.Get(env, CS::type),
+                      StringOrNull(env, sqlite3_column_decltype(handle, i)));
+    napi_set_element(env, columns, static_cast<uint32_t>(i), column);
+  }
+  return columns;
+}
+
+napi_value Statement::JS_toString(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  if (isLive && isBound) {
+    char* expanded = sqlite3_expanded_sql(handle);
+    if (expanded != nullptr) {
+      napi_value text = nullptr;
+      napi_create_string_utf8(env, expanded, NAPI_AUTO_LENGTH, &text);
+      sqlite3_free(expanded);
+      return text;
+    }
+  }
+  napi_value source = nullptr;
+  napi_get_property(env, info.This(), database->addon->cs.Get(env, CS::source), &source);
+  return source;
+}
+
+napi_value Statement::JS_busy(const Napi::CallbackInfo& info) {
+  return Boolean(info.Env(), isLive && isLocked);
+}
+
+}  // namespace merbit::sqlite

@@ -1,0 +1,186 @@
+#include "statement_iterator.hpp"
+
+#include "binder.hpp"
+#include "data.hpp"
+#include "database.hpp"
+#include "frame.hpp"
+#include "statement.hpp"
+
+namespace merbit::sqlite {
+
+namespace {
+
+constexpr uint16_t kMaxIterators = 65535;
+
+napi_value IteratorSymbol(napi_env env) {
+  napi_value global = nullptr;
+  napi_value symbol = nullptr;
+  napi_value iterator = nullptr;
+  napi_get_global(env, &global);
+  napi_get_named_property(env, global, "Symbol", &symbol);
+  napi_get_named_property(env, symbol, "iterator", &iterator);
+  return iterator;
+}
+
+}  // namespace
+
+StatementIterator::StatementIterator(Statement* statement, bool wasBound)
+    : statement_(statement),
+      handle_(statement->handle),
+      db_(statement->database),
+      wasBound_(wasBound),
+      safeInts_(statement->safeInts),
+      mode_(statement->mode),
+      logged_(!statement->database->hasLogger) {}
+
+napi_value StatementIterator::DefineClass(napi_env env, Addon* addon) {
+  auto method = [&](napi_value key, napi_callback callback) {
+    return napi_property_descriptor{
+        nullptr,
+        key,
+        callback,
+        nullptr,
+        nullptr,
+        nullptr,
+        static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable),
+        addon};
+  };
+  napi_value nextKey = nullptr;
+  napi_value returnKey = nullptr;
+  napi_create_string_utf8(env, "next", NAPI_AUTO_LENGTH, &nextKey);
+  napi_create_string_utf8(env, "return", NAPI_AUTO_LENGTH, &returnKey);
+  napi_property_descriptor members[] = {
+      method(nextKey, TypeSafeCallback<StatementIterator, &StatementIterator::JS_next>),
+      method(returnKey, TypeSafeCallback<StatementIterator, &StatementIterator::JS_return>),
+      method(IteratorSymbol(env),
+             TypeSafeCallback<StatementIterator, &StatementIterator::JS_symbolIterator>),
+  };
+  napi_value cls = nullptr;
+  napi_define_class(env, "StatementIterator", NAPI_AUTO_LENGTH, StaticCallback<JS_new>, addon,
+                    std::size(members), members, &cls);
+  return cls;
+}
+
+// Reached only through Statement.iterate(...parameters).
+napi_value StatementIterator::JS_new(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  if (RefuseCallWithoutNew(info)) return nullptr;
+  auto* addon = static_cast<Addon*>(info.Data());
+  const Napi::CallbackInfo* call = addon->constructingCall;
+  if (call == nullptr) return ThrowTypeError(env, "Disabled constructor");
+  void* unwrapped = nullptr;
+  napi_unwrap(env, call->This(), &unwrapped);
+  auto* statement = static_cast<Statement*>(unwrapped);
+  Database* db = statement->database;
+  if (!statement->CheckReturnsData(env, "This statement does not return data. Use run() instead") ||
+      !db->CheckOpen(env) || !db->CheckNotBusy(env) || !statement->CheckNotLocked(env)) {
+    return nullptr;
+  }
+  if (db->iteratorCount == kMaxIterators) {
+    return ThrowRangeError(env, "Too many active database iterators");
+  }
+  bool wasBound = statement->isBound;
+  if (!statement->BindForCall(*call)) return nullptr;
+
+  auto* iterator = new StatementIterator(statement, wasBound);
+  napi_value self = info.This();
+  if (!WrapTagged(env, self, iterator)) {
+    if (!wasBound) sqlite3_clear_bindings(statement->handle);
+    return nullptr;
+  }
+  statement->isLocked = true;
+  db->iteratorCount++;
+  SetFrozen(env, self, addon->cs.Get(env, CS::statement), call->This());
+  if (IsExceptionPending(env)) {
+    iterator->Cleanup();
+    DestroyWrapped<StatementIterator>(env, self);
+    return nullptr;
+  }
+  return self;
+}
+
+napi_value StatementIterator::JS_next(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  if (!db_->CheckNotBusy(env)) return nullptr;
+  if (!isLive_) return DoneRecord(env, db_->addon);
+  return Next(env);
+}
+
+napi_value StatementIterator::JS_return(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  if (!db_->CheckNotBusy(env)) return nullptr;
+  if (!isLive_) return DoneRecord(env, db_->addon);
+  return Return(env);
+}
+
+napi_value StatementIterator::JS_symbolIterator(const Napi::CallbackInfo& info) {
+  return info.This();
+}
+
+napi_value StatementIterator::Next(napi_env env) {
+  if (!statement_->isLive) {
+    // The connection went away under a live iterator (only the environment's
+    // teardown can do that); never step a finalised handle.
+    Cleanup();
+    return ThrowTypeError(env, "The database connection is not open");
+  }
+  db_->isBusy = true;
+  if (!logged_) {
+    logged_ = true;
+    if (db_->Log(env, handle_)) {
+      db_->isBusy = false;
+      return Throw(env);
+    }
+  }
+  int status = sqlite3_step(handle_);
+  db_->isBusy = false;
+  if (status == SQLITE_ROW) {
+    napi_value row = Data::GetRowJS(env, statement_, handle_, safeInts_, mode_);
+    if (row == nullptr) return nullptr;
+    napi_value record = nullptr;
+    if (napi_call_function(env, Undefined(env), db_->addon->makeNextRecord.Value(), 1, &row,
+                           &record) != napi_ok) {
+      return nullptr;
+    }
+    return record;
+  }
+  if (status == SQLITE_DONE) return Return(env);
+  return Throw(env);
+}
+
+void StatementIterator::Cleanup() {
+  isLive_ = false;
+  statement_->isLocked = false;
+  db_->iteratorCount--;
+  if (statement_->isLive) sqlite3_reset(handle_);
+}
+
+void StatementIterator::ClearBindings() {
+  if (!wasBound_ && statement_->isLive) sqlite3_clear_bindings(handle_);
+}
+
+napi_value StatementIterator::Return(napi_env env) {
+  Cleanup();
+  napi_value record = DoneRecord(env, db_->addon);
+  ClearBindings();
+  return record;
+}
+
+napi_value StatementIterator::Throw(napi_env env) {
+  Cleanup();
+  db_->ThrowDatabaseError(env);
+  ClearBindings();
+  return Undefined(env);
+}
+
+napi_value StatementIterator::DoneRecord(napi_env env, Addon* addon) {
+  napi_value record = nullptr;
+  napi_value done = nullptr;
+  napi_create_object(env, &record);
+  napi_get_boolean(env, true, &done);
+  napi_set_property(env, record, addon->cs.Get(env, CS::value), Undefined(env));
+  napi_set_property(env, record, addon->cs.Get(env, CS::done), done);
+  return record;
+}
+
+}  // namespace merbit::sqlite

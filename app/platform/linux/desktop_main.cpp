@@ -55,8 +55,9 @@ int runDesktop(int argc, char** argv) {
     return 1;
   }
   // The app folder carries its own icon; without it the theme's is used.
-  if (!gtk_window_set_default_icon_from_file((values.contents + "/Resources/merbit.svg").c_str(),
-                                             nullptr)) {
+  const std::string icon = values.contents + "/Resources/merbit.svg";
+  if (!g_file_test(icon.c_str(), G_FILE_TEST_EXISTS) ||
+      !gtk_window_set_default_icon_from_file(icon.c_str(), nullptr)) {
     gtk_window_set_default_icon_name("merbit");
   }
 
@@ -94,6 +95,12 @@ int runDesktop(int argc, char** argv) {
                     [reply](nlohmann::json answer) { reply(answer); });
       },
       withUi([](AppUI& app) { app.webContentProcessTerminated(); }), nullptr});
+  if (trace) {
+    web.setOnLoaded([&trace, &web, &window](const std::string& url) {
+      trace->loaded(web.view(), GTK_WIDGET(window.gtk()), url);
+    });
+    window.onFront([&trace] { trace->event("front"); });
+  }
   MainMenu menus(MenuActions{
       withUi([](AppUI& app) { app.openSettings(); }),
       withUi([](AppUI& app) { app.showLog(); }),

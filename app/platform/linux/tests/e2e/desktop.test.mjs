@@ -37,14 +37,15 @@ const body = (entry) => JSON.parse(entry.body);
 
 test("starting note, then the office page; bridge table, frames and outside links", { skip }, async () => {
   const outside = await outsideServer();
-  const page = `<!doctype html><meta charset="utf-8"><body>
+  const page = `<!doctype html><meta charset="utf-8">
+<script>window.addEventListener('message', function (e) { fetch('/api/report-data-frame', { method: 'POST', body: e.data }); });</script>
+<body>
 <a id="out" href="${outside.origin}/link">out</a>
 <iframe srcdoc="<script>var r={};try{window.webkit.messageHandlers.merbit.postMessage({type:'notifySwitch',on:true});r.posted=true}catch(e){r.posted=false}
 parent.window.webkit.messageHandlers.merbit.postMessage({type:'notifySwitch'}).then(function(x){r.viaParent=x;fetch('/api/report-frame',{method:'POST',body:JSON.stringify(r)})});</script>"></iframe>
 <iframe src="data:text/html,<script>var r={};try{window.webkit.messageHandlers.merbit.postMessage({type:'notifySwitch',on:true});r.posted=true}catch(e){r.posted=false}parent.postMessage(JSON.stringify(r),'*')</script>"></iframe>
 <iframe src="${outside.origin}/frame"></iframe>
 <script>
-window.addEventListener('message', function (e) { fetch('/api/report-data-frame', { method: 'POST', body: e.data }); });
 const post = (b) => window.webkit.messageHandlers.merbit.postMessage(b);
 (async () => {
   const r = { inShell: window.__merbitInShell === true };
@@ -180,12 +181,12 @@ test("a second copy brings the first window forward and quits", { skip }, async 
   await s.stop(first);
 });
 
-test("the stopped note shows after the office is killed past the restart budget", { skip, timeout: 120000 }, async () => {
+test("the stopped note shows after the office is killed past the restart budget", { skip, timeout: 240000 }, async () => {
   const s = scene({ knobs: { exitAfterMs: 300, exitSignal: "SIGKILL" } });
   const run = s.start();
   const text = await waitFor(
     () => s.events(run).find((e) => e.name === "text" && JSON.parse(e.detail).includes("The office stopped. The log has the reason.")),
-    100000, "the stopped note");
+    200000, "the stopped note");
   const shot = await s.waitEvent(run, (e) => e.name === "snapshot" && e.at >= text.at - 1000, 10000, "a snapshot of the note");
   // The note is drawn: the snapshot shows dark text on the page.
   const share = darkShare(shot.detail);

@@ -1,0 +1,61 @@
+#pragma once
+// The scripts that give the top frame of the page its bridge. The native
+// handler lives in an isolated script world that only the top frame's relay
+// script runs in; sub-frames have neither the relay nor the page-side object,
+// so a message can only come from the top document.
+namespace merbit {
+
+inline constexpr const char* kBridgeWorld = "merbit-bridge";
+inline constexpr const char* kBridgeHandler = "merbitNative";
+
+inline constexpr const char* kInShellScript = "window.__merbitInShell = true;";
+
+// Page world, top frame: window.webkit.messageHandlers.merbit.postMessage(body)
+// answers with a Promise of the reply, as the page expects.
+inline constexpr const char* kPageBridgeScript = R"JS((function () {
+  var pending = new Map();
+  var next = 0;
+  document.addEventListener('merbit-bridge-reply', function (event) {
+    var message;
+    try { message = JSON.parse(event.detail); } catch (e) { return; }
+    var resolve = pending.get(message.id);
+    if (!resolve) return;
+    pending.delete(message.id);
+    var reply = null;
+    try { reply = JSON.parse(message.reply); } catch (e) {}
+    resolve(reply);
+  });
+  var handler = Object.freeze({
+    postMessage: function (body) {
+      var text;
+      try { text = JSON.stringify(body === undefined ? null : body); } catch (e) { return Promise.reject(e); }
+      var id = ++next;
+      return new Promise(function (resolve) {
+        pending.set(id, resolve);
+        document.dispatchEvent(new CustomEvent('merbit-bridge-request',
+          { detail: JSON.stringify({ id: id, body: text === undefined ? 'null' : text }) }));
+      });
+    }
+  });
+  Object.defineProperty(window, 'webkit', {
+    value: Object.freeze({ messageHandlers: Object.freeze({ merbit: handler }) }),
+    configurable: false, writable: false, enumerable: false
+  });
+})();)JS";
+
+// Isolated world, top frame: hands each request to the native handler and
+// the reply back to the page world.
+inline constexpr const char* kRelayScript = R"JS((function () {
+  var native = window.webkit.messageHandlers.merbitNative;
+  document.addEventListener('merbit-bridge-request', function (event) {
+    var message;
+    try { message = JSON.parse(event.detail); } catch (e) { return; }
+    if (typeof message.id !== 'number' || typeof message.body !== 'string') return;
+    native.postMessage(message.body).then(function (reply) {
+      document.dispatchEvent(new CustomEvent('merbit-bridge-reply',
+        { detail: JSON.stringify({ id: message.id, reply: String(reply) }) }));
+    }, function () {});
+  });
+})();)JS";
+
+}  // namespace merbit

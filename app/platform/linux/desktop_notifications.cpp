@@ -1,0 +1,152 @@
+#include "app/platform/linux/desktop_notifications.hpp"
+
+#include "app/platform/linux/gobject_ptr.hpp"
+
+namespace merbit {
+namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+
+bool serviceReachable(GDBusConnection* bus) {
+  for (const char* method : {"NameHasOwner", "ListActivatableNames"}) {
+    const bool owner = std::string(method) == "NameHasOwner";
+    GError* error = nullptr;
+    GVariant* answer = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+        owner ? g_variant_new("(s)", kService) : nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
+        nullptr, &error);
+    if (!answer) {
+      g_error_free(error);
+      continue;
+    }
+    bool found = false;
+    if (owner) {
+      gboolean has = FALSE;
+      g_variant_get(answer, "(b)", &has);
+      found = has;
+    } else {
+      GVariantIter* names = nullptr;
+      const gchar* name = nullptr;
+      g_variant_get(answer, "(as)", &names);
+      while (g_variant_iter_loop(names, "&s", &name)) {
+        if (std::string(name) == kService) found = true;
+      }
+      g_variant_iter_free(names);
+    }
+    g_variant_unref(answer);
+    if (found) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+struct DesktopNotifications::State {
+  GObjectPtr<GDBusConnection> bus;
+  std::function<void(const std::string&)> clicked;
+  std::map<std::string, guint32> idOfTag;
+  std::map<guint32, std::string> tagOfId;
+  guint subscription = 0;
+};
+
+std::unique_ptr<DesktopNotifications> DesktopNotifications::connect(
+    std::function<void(const std::string&)> clicked) {
+  GError* error = nullptr;
+  auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!bus) {
+    g_error_free(error);
+    return nullptr;
+  }
+  if (!serviceReachable(bus.get())) return nullptr;
+  return std::make_unique<DesktopNotifications>(bus.get(), std::move(clicked));
+}
+
+DesktopNotifications::DesktopNotifications(GDBusConnection* bus,
+                                           std::function<void(const std::string&)> clicked)
+    : state_(std::make_shared<State>()) {
+  state_->bus = retain(bus);
+  state_->clicked = std::move(clicked);
+  // The subscription holds only a weak view of the state.
+  gpointer weak = release(std::make_unique<std::weak_ptr<State>>(state_));
+  state_->subscription = g_dbus_connection_signal_subscribe(
+      bus, nullptr, kService, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+         GVariant* parameters, gpointer data) {
+        auto state = static_cast<std::weak_ptr<State>*>(data)->lock();
+        if (!state || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+        guint32 id = 0;
+        const gchar* action = nullptr;
+        g_variant_get(parameters, "(u&s)", &id, &action);
+        const auto tag = state->tagOfId.find(id);
+        if (std::string(action) != "default" || tag == state->tagOfId.end()) return;
+        if (state->clicked) state->clicked(tag->second);
+      },
+      weak, [](gpointer data) { reclaim<std::weak_ptr<State>>(data); });
+}
+
+DesktopNotifications::~DesktopNotifications() {
+  g_dbus_connection_signal_unsubscribe(state_->bus.get(), state_->subscription);
+}
+
+void DesktopNotifications::post(const std::string& tag, const std::string& title,
+                                const std::optional<std::string>& body,
+                                std::function<void(std::optional<std::string>)> done) {
+  const auto known = state_->idOfTag.find(tag);
+  const guint32 replaces = known == state_->idOfTag.end() ? 0 : known->second;
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&actions, "s", "default");
+  g_variant_builder_add(&actions, "s", "Open");
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("net.merbit.app"));
+  GVariant* arguments =
+      g_variant_new("(susssasa{sv}i)", "Merbit", replaces, "merbit", title.c_str(),
+                    body.value_or("").c_str(), &actions, &hints, -1);
+
+  struct Call {
+    std::weak_ptr<State> state;
+    std::string tag;
+    std::function<void(std::optional<std::string>)> done;
+  };
+  g_dbus_connection_call(
+      state_->bus.get(), kService, kPath, kService, "Notify", arguments, G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto call = reclaim<Call>(data);
+        GError* error = nullptr;
+        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (!answer) {
+          std::string message = error ? error->message : "the notification service did not answer";
+          if (error) {
+            g_dbus_error_strip_remote_error(error);
+            message = error->message;
+            g_error_free(error);
+          }
+          return call->done(message);
+        }
+        guint32 id = 0;
+        g_variant_get(answer, "(u)", &id);
+        g_variant_unref(answer);
+        if (auto state = call->state.lock()) {
+          const auto old = state->idOfTag.find(call->tag);
+          if (old != state->idOfTag.end()) state->tagOfId.erase(old->second);
+          state->idOfTag[call->tag] = id;
+          state->tagOfId[id] = call->tag;
+        }
+        call->done(std::nullopt);
+      },
+      release(std::make_unique<Call>(Call{state_, tag, std::move(done)})));
+}
+
+void DesktopNotifications::authorization(std::function<void(NotifyAuthorization)> done) {
+  done(NotifyAuthorization::granted);
+}
+
+void DesktopNotifications::requestAuthorization(
+    std::function<void(std::optional<std::string>)> done) {
+  done(std::nullopt);
+}
+
+}  // namespace merbit

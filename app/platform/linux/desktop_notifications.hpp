@@ -1,0 +1,38 @@
+#pragma once
+// Notifications through org.freedesktop.Notifications on the session bus.
+// A tag maps to the id the service gave, so a new notification with the same
+// tag replaces the shown one; the "default" action (a click) reports the tag.
+#include <gio/gio.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/platform/notifications.hpp"
+
+namespace merbit {
+
+class DesktopNotifications final : public Notifications {
+ public:
+  // None when there is no session bus or no notification service on it.
+  static std::unique_ptr<DesktopNotifications> connect(
+      std::function<void(const std::string& tag)> clicked);
+  DesktopNotifications(GDBusConnection* bus, std::function<void(const std::string&)> clicked);
+  ~DesktopNotifications() override;
+  DesktopNotifications(const DesktopNotifications&) = delete;
+  DesktopNotifications& operator=(const DesktopNotifications&) = delete;
+
+  void post(const std::string& tag, const std::string& title,
+            const std::optional<std::string>& body,
+            std::function<void(std::optional<std::string>)> done) override;
+  // The service has no permission of its own: being on the bus is consent.
+  void authorization(std::function<void(NotifyAuthorization)> done) override;
+  void requestAuthorization(std::function<void(std::optional<std::string>)> done) override;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace merbit

@@ -1,0 +1,51 @@
+#pragma once
+// The one app window: a menu bar over the web view. Closing only hides it.
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <optional>
+
+#include "app/platform/linux/window_frame.hpp"
+#include "app/platform/window.hpp"
+
+namespace merbit {
+
+struct FrameStore {
+  std::function<std::optional<WindowFrame>()> load;
+  std::function<void(const WindowFrame&)> save;
+};
+
+class MainWindow final : public Window {
+ public:
+  // onClosed runs after the user closed (hid) the window.
+  MainWindow(FrameStore store, std::function<void()> onClosed);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  void setContent(GtkWidget* menuBar, GtkWidget* web);
+  void addAccelerators(GtkAccelGroup* group);
+
+  void bringToFront() override;
+  void hide() override;
+  bool visible() const override;
+
+  void minimize();
+  // As the close button: saves the frame and hides the window.
+  void close();
+  void saveFrame();
+  GtkWindow* gtk() const { return window_; }
+  // Runs each time the window is brought forward.
+  void onFront(std::function<void()> hook) { onFront_ = std::move(hook); }
+
+ private:
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+
+  GtkWindow* window_;
+  FrameStore store_;
+  std::function<void()> onClosed_;
+  std::function<void()> onFront_;
+  bool shownOnce_ = false;
+};
+
+}  // namespace merbit

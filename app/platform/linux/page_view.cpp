@@ -1,0 +1,289 @@
+#include "app/platform/linux/page_view.hpp"
+
+#include <cstring>
+
+#include "app/platform/linux/bridge_scripts.hpp"
+#include "app/platform/linux/gobject_ptr.hpp"
+
+namespace merbit {
+namespace {
+
+std::optional<std::string> requestUri(WebKitURIRequest* request) {
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri || !*uri) return std::nullopt;
+  return std::string(uri);
+}
+
+// Preconnecting to a link's host would reach the network before any
+// navigation decision; the app decides first.
+void switchOffPreconnect(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::strcmp(webkit_feature_get_identifier(feature), "LinkPreconnect") == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
+void addScript(WebKitUserContentManager* content, const char* source, const char* world) {
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+// One bridge reply: sent at most once; a reply the app never gives is
+// released, and the engine then answers the page itself.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(retain(context)) {}
+  ~PendingReply() {
+    if (reply_) webkit_script_message_reply_unref(reply_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void send(const nlohmann::json& body) {
+    if (!reply_) return;
+    const std::string text = body.dump();
+    auto result = adopt(jsc_value_new_string(context_.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply_, result.get());
+    webkit_script_message_reply_unref(reply_);
+    reply_ = nullptr;
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  GObjectPtr<JSCContext> context_;
+};
+
+}  // namespace
+
+PageView::PageView(PageEvents events)
+    : events_(std::move(events)),
+      context_(webkit_web_context_new_ephemeral()),
+      content_(webkit_user_content_manager_new()) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_fullscreen(settings, TRUE);
+  switchOffPreconnect(settings);
+
+  addScript(content_, kInShellScript, nullptr);
+  addScript(content_, kPageBridgeScript, nullptr);
+  addScript(content_, kRelayScript, kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler,
+                                                                         kBridgeWorld);
+  g_signal_connect(content_,
+                   (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                   G_CALLBACK(onMessage), this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, "settings",
+      settings, "default-content-security-policy", kContentSecurityPolicy, nullptr));
+  g_object_unref(settings);
+  g_object_ref_sink(view_);
+  loads_ = std::make_shared<Loads>(Loads{view_});
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecide), this);
+  g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+  g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onFileChooser), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+  g_signal_connect(context_, "download-started", G_CALLBACK(onDownload), this);
+}
+
+PageView::~PageView() {
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(content_, this);
+  g_signal_handlers_disconnect_by_data(context_, this);
+  loads_.reset();
+  g_object_unref(view_);
+  g_object_unref(content_);
+  g_object_unref(context_);
+}
+
+void PageView::load(const std::string& url) {
+  WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
+  webkit_web_view_load_request(view_, request);
+  g_object_unref(request);
+  // WebKitGTK has no time-out per request: a load that has not committed
+  // after the time-out is stopped, as a timed-out request would be.
+  const unsigned turn = ++loads_->turn;
+  loads_->committed = false;
+  struct Timer {
+    std::weak_ptr<Loads> loads;
+    unsigned turn;
+  };
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(kLoadTimeout),
+      [](gpointer data) -> gboolean {
+        auto* timer = static_cast<Timer*>(data);
+        auto loads = timer->loads.lock();
+        if (loads && loads->turn == timer->turn && !loads->committed) {
+          webkit_web_view_stop_loading(loads->view);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      release(std::make_unique<Timer>(Timer{loads_, turn})),
+      [](gpointer data) { reclaim<Timer>(data); });
+}
+
+void PageView::loadHtml(const std::string& html) {
+  ++loads_->turn;
+  webkit_web_view_load_html(view_, html.c_str(), nullptr);
+}
+
+std::optional<std::string> PageView::currentUrl() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (!uri || !*uri) return std::nullopt;
+  return std::string(uri);
+}
+
+void PageView::reload() {
+  webkit_web_view_reload(view_);
+}
+
+void PageView::evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void PageView::evaluateIsTrue(const std::string& script, std::function<void(bool)> done) {
+  using Done = std::function<void(bool)>;
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto answer = reclaim<Done>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        bool isTrue = false;
+        if (value) {
+          isTrue = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+          g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+        (*answer)(isTrue);
+      },
+      release(std::make_unique<Done>(std::move(done))));
+}
+
+void PageView::editingCommand(const char* command) {
+  webkit_web_view_execute_editing_command(view_, command);
+}
+
+gboolean PageView::onDecide(WebKitWebView*, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<PageView*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const auto url = requestUri(webkit_navigation_action_get_request(action));
+      const bool allow = self->events_.navigate && self->events_.navigate(url, false);
+      allow ? webkit_policy_decision_use(decision) : webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // The "create" hook answers for new windows.
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+      // A response the view cannot show would become a download: the app
+      // never saves one itself; it hands it to the page or the desktop.
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+          self->events_.navigate) {
+        self->events_.navigate(requestUri(webkit_response_policy_decision_get_request(response)),
+                               true);
+      }
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* PageView::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<PageView*>(data);
+  if (self->events_.newWindow) {
+    self->events_.newWindow(requestUri(webkit_navigation_action_get_request(action)));
+  }
+  return nullptr;
+}
+
+gboolean PageView::onFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+  auto* self = static_cast<PageView*>(data);
+  auto held = retain(request);
+  if (!self->events_.openPanel) {
+    webkit_file_chooser_request_cancel(request);
+    return TRUE;
+  }
+  const bool multiple = webkit_file_chooser_request_get_select_multiple(request);
+  self->events_.openPanel(
+      multiple, [held = std::shared_ptr<WebKitFileChooserRequest>(held.release(), GObjectUnref())](
+                    std::optional<std::vector<std::string>> paths) {
+        if (!paths || paths->empty()) {
+          webkit_file_chooser_request_cancel(held.get());
+          return;
+        }
+        std::vector<const gchar*> files;
+        for (const auto& path : *paths) files.push_back(path.c_str());
+        files.push_back(nullptr);
+        webkit_file_chooser_request_select_files(held.get(), files.data());
+      });
+  return TRUE;
+}
+
+void PageView::onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                            gpointer data) {
+  auto* self = static_cast<PageView*>(data);
+  // A process the app ended on purpose is no crash.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  if (self->events_.processTerminated) self->events_.processTerminated();
+}
+
+void PageView::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<PageView*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) self->loads_->committed = true;
+  if (event == WEBKIT_LOAD_FINISHED && self->events_.loaded) {
+    const char* uri = webkit_web_view_get_uri(view);
+    self->events_.loaded(uri ? uri : "");
+  }
+}
+
+gboolean PageView::onMessage(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<PageView*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  nlohmann::json body;
+  if (jsc_value_is_string(value)) {
+    GCharPtr text(jsc_value_to_string(value));
+    body = nlohmann::json::parse(text.get(), nullptr, false);
+    if (body.is_discarded()) body = nullptr;
+  }
+  if (!self->events_.message) {
+    pending->send(nlohmann::json{{"path", nullptr}});
+    return TRUE;
+  }
+  self->events_.message(self->currentUrl(), body,
+                        [pending](const nlohmann::json& answer) { pending->send(answer); });
+  return TRUE;
+}
+
+void PageView::onDownload(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<PageView*>(data);
+  const auto url = requestUri(webkit_download_get_request(download));
+  webkit_download_cancel(download);
+  if (self->events_.navigate) self->events_.navigate(url, true);
+}
+
+}  // namespace merbit

@@ -1,0 +1,321 @@
+// The real desktop pieces under Xvfb and a private D-Bus session: the web
+// view with its bridge and navigation hooks, notifications on the bus, the
+// second-open socket, the window, menus and status item.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+#include "app/platform/linux/desktop_notifications.hpp"
+#include "app/platform/linux/gobject_ptr.hpp"
+#include "app/platform/linux/main_menu.hpp"
+#include "app/platform/linux/main_window.hpp"
+#include "app/platform/linux/page_view.hpp"
+#include "app/platform/linux/socket_second_open.hpp"
+#include "app/platform/linux/status_icon.hpp"
+#include "desktop_fixture.hpp"
+#include "fake_notifications.hpp"
+
+namespace merbit {
+namespace {
+
+using testing::evaluateJson;
+using testing::PagesServer;
+using testing::spinFor;
+using testing::spinUntil;
+
+struct Seen {
+  std::vector<std::pair<std::optional<std::string>, bool>> navigations;
+  std::vector<std::pair<std::optional<std::string>, nlohmann::json>> messages;
+  std::vector<std::optional<std::string>> newWindows;
+  std::vector<std::string> loaded;
+};
+
+// A view whose app allows only the office origin, answers every bridge
+// message with an echo and records everything.
+PageEvents recording(Seen& seen, const std::string& officeOrigin) {
+  return PageEvents{
+      [&seen, officeOrigin](const std::optional<std::string>& url, bool download) {
+        seen.navigations.emplace_back(url, download);
+        return url && (url->rfind(officeOrigin, 0) == 0 || url->rfind("about:", 0) == 0 ||
+                       url->rfind("data:", 0) == 0);
+      },
+      [&seen](const std::optional<std::string>& url) { seen.newWindows.push_back(url); },
+      [](bool, PathsAnswer done) { done(std::nullopt); },
+      [&seen](const std::optional<std::string>& sender, const nlohmann::json& body,
+              std::function<void(const nlohmann::json&)> reply) {
+        seen.messages.emplace_back(sender, body);
+        reply({{"echo", body}});
+      },
+      nullptr,
+      [&seen](const std::string& url) { seen.loaded.push_back(url); }};
+}
+
+bool navigatedTo(const Seen& seen, const std::string& url) {
+  return std::any_of(seen.navigations.begin(), seen.navigations.end(),
+                     [&](const auto& n) { return n.first == url; });
+}
+
+TEST(PageView, BridgeAnswersOnlyTheTopFrame) {
+  PagesServer pages;
+  Seen seen;
+  PageView web(recording(seen, pages.office("")));
+  const std::string top = pages.office("top.html");
+  web.load(top);
+  ASSERT_TRUE(spinUntil([&] {
+    const auto report = evaluateJson(web.view(), "window.report");
+    return report && report->is_object() && report->contains("topReply") &&
+           (*report)["frames"].contains("same") && (*report)["frames"].contains("data");
+  }));
+  const auto report = *evaluateJson(web.view(), "window.report");
+  EXPECT_EQ(report["topReply"], (nlohmann::json{{"echo", {{"type", "echo"}, {"n", 1}}}}));
+  EXPECT_EQ(report["inShell"], true);
+  // The frames have no bridge and no in-shell flag of their own.
+  EXPECT_EQ(report["frames"]["same"]["posted"], false);
+  EXPECT_EQ(report["frames"]["same"]["inShell"], false);
+  EXPECT_EQ(report["frames"]["data"]["posted"], false);
+  EXPECT_EQ(report["frames"]["data"]["inShell"], false);
+  // A same-origin frame using its parent's window speaks as the parent.
+  EXPECT_EQ(report["frames"]["same"]["viaParentReply"],
+            (nlohmann::json{{"echo", {{"type", "viaParent"}}}}));
+
+  spinFor(0.5);
+  std::vector<std::string> types;
+  for (const auto& [sender, body] : seen.messages) {
+    EXPECT_EQ(sender, top);
+    types.push_back(body.value("type", ""));
+  }
+  std::sort(types.begin(), types.end());
+  EXPECT_EQ(types, (std::vector<std::string>{"echo", "viaParent"}));
+}
+
+TEST(PageView, OutsideUrlsInFramesNeverLoadAndMainFrameLinksAreAsked) {
+  PagesServer pages;
+  Seen seen;
+  PageView web(recording(seen, pages.office("")));
+  web.load(pages.office("top.html"));
+  ASSERT_TRUE(spinUntil([&] { return !seen.loaded.empty(); }));
+  spinFor(1);
+  // The frame pointing outside is refused inside the engine: no decision,
+  // no request.
+  EXPECT_FALSE(navigatedTo(seen, pages.outside("frame-target.html")));
+
+  // A link inside the same-origin frame to an outside page: the same.
+  evaluateJson(web.view(),
+               "document.getElementById('same').contentDocument.getElementById('away').click()");
+  spinFor(1);
+  EXPECT_FALSE(navigatedTo(seen, pages.outside("frame-link.html")));
+
+  // A main-frame link is asked about; refused, the page stays.
+  evaluateJson(web.view(), "document.getElementById('outside').click()");
+  ASSERT_TRUE(spinUntil([&] { return navigatedTo(seen, pages.outside("link.html")); }));
+  spinFor(0.5);
+  EXPECT_EQ(web.currentUrl(), pages.office("top.html"));
+  EXPECT_TRUE(pages.requests("outside").empty());
+}
+
+TEST(PageView, NewWindowsAreAskedAndNeverOpened) {
+  PagesServer pages;
+  Seen seen;
+  PageView web(recording(seen, pages.office("")));
+  web.load(pages.office("store.html"));
+  ASSERT_TRUE(spinUntil([&] { return !seen.loaded.empty(); }));
+  evaluateJson(web.view(), "window.open('" + pages.outside("popup.html") + "') === null");
+  ASSERT_TRUE(spinUntil([&] { return !seen.newWindows.empty(); }));
+  EXPECT_EQ(seen.newWindows.front(), pages.outside("popup.html"));
+  spinFor(0.5);
+  EXPECT_TRUE(pages.requests("outside").empty());
+}
+
+TEST(PageView, NothingTheViewStoresOutlivesIt) {
+  PagesServer pages;
+  for (int run = 0; run < 2; ++run) {
+    Seen seen;
+    PageView web(recording(seen, pages.office("")));
+    web.load(pages.office("store.html"));
+    ASSERT_TRUE(spinUntil([&] { return !seen.loaded.empty(); }));
+    EXPECT_EQ(*evaluateJson(web.view(), "window.before"), nullptr) << "run " << run;
+    EXPECT_EQ(*evaluateJson(web.view(), "localStorage.getItem('kept')"), "yes");
+  }
+}
+
+TEST(PageView, EvaluatesWithABooleanAnswerAndLoadsHtml) {
+  Seen seen;
+  PageView web(recording(seen, "http://127.0.0.1:1/"));
+  web.loadHtml("<p id='x'>note</p><a id='l' href='merbit:start-again'>again</a>");
+  ASSERT_TRUE(spinUntil([&] { return !seen.loaded.empty(); }));
+  EXPECT_EQ(web.currentUrl(), "about:blank");
+  std::vector<std::optional<bool>> answers(3);
+  web.evaluateIsTrue("document.getElementById('x').textContent === 'note'",
+                     [&](bool is) { answers[0] = is; });
+  web.evaluateIsTrue("'true'", [&](bool is) { answers[1] = is; });
+  web.evaluateIsTrue("throw new Error('no')", [&](bool is) { answers[2] = is; });
+  ASSERT_TRUE(spinUntil([&] { return answers[0] && answers[1] && answers[2]; }));
+  EXPECT_EQ(answers, (std::vector<std::optional<bool>>{true, false, false}));
+  // The note page's action links are asked about like any navigation.
+  web.evaluate("document.getElementById('l').click()");
+  ASSERT_TRUE(spinUntil([&] { return navigatedTo(seen, "merbit:start-again"); }));
+}
+
+TEST(Notifications, NoServiceOnTheBusMeansNoCenter) {
+  EXPECT_EQ(DesktopNotifications::connect(nullptr), nullptr);
+}
+
+TEST(Notifications, ReplacedByTagAndClicksReportTheTag) {
+  testing::FakeNotificationService service;
+  spinUntil([&] { return DesktopNotifications::connect(nullptr) != nullptr; }, 5);
+  std::vector<std::string> clicked;
+  auto center =
+      DesktopNotifications::connect([&](const std::string& tag) { clicked.push_back(tag); });
+  ASSERT_NE(center, nullptr);
+  int answered = 0;
+  auto post = [&](const char* tag, const char* title, std::optional<std::string> body) {
+    center->post(tag, title, body, [&](std::optional<std::string> error) {
+      EXPECT_FALSE(error);
+      ++answered;
+    });
+    const int want = answered + 1;
+    ASSERT_TRUE(spinUntil([&] { return answered == want; }));
+  };
+  post("a", "First", "body");
+  post("a", "Again", std::nullopt);
+  post("b", "Other", std::nullopt);
+  ASSERT_EQ(service.calls.size(), 3u);
+  EXPECT_EQ(service.calls[0].replaces, 0u);
+  EXPECT_EQ(service.calls[1].replaces, 41u);  // the same tag replaces
+  EXPECT_EQ(service.calls[1].summary, "Again");
+  EXPECT_EQ(service.calls[1].body, "");
+  EXPECT_EQ(service.calls[2].replaces, 0u);
+
+  service.click(42, "other-action");  // not a click on the notification
+  service.click(99, "default");       // not one of ours
+  service.click(42, "default");
+  ASSERT_TRUE(spinUntil([&] { return !clicked.empty(); }));
+  spinFor(0.2);
+  EXPECT_EQ(clicked, std::vector<std::string>{"b"});
+
+  bool granted = false;
+  center->authorization(
+      [&](NotifyAuthorization a) { granted = a == NotifyAuthorization::granted; });
+  EXPECT_TRUE(granted);
+}
+
+TEST(SecondOpen, RequestReachesOnlyTheSameHome) {
+  testing::TempDir dir;
+  SocketSecondOpen first;
+  int requests = 0;
+  first.listen(dir.path() + "/a", [&] { ++requests; });
+  ASSERT_TRUE(first.listening());
+  SocketSecondOpen().post(dir.path() + "/b");
+  spinFor(0.3);
+  EXPECT_EQ(requests, 0);
+  SocketSecondOpen().post(dir.path() + "/a");
+  ASSERT_TRUE(spinUntil([&] { return requests == 1; }, 5));
+  // A second listener for the same home does not take the name over.
+  SocketSecondOpen second;
+  second.listen(dir.path() + "/a", [] {});
+  EXPECT_FALSE(second.listening());
+}
+
+TEST(MainWindow, RestoresItsFrameKeepsItsMinimumAndHidesOnClose) {
+  std::vector<WindowFrame> saved;
+  int closed = 0;
+  MainWindow window(FrameStore{[] {
+                                 return std::optional<WindowFrame>({60, 50, 700, 600});
+                               },
+                               [&](const WindowFrame& f) { saved.push_back(f); }},
+                    [&] { ++closed; });
+  window.setContent(nullptr, gtk_label_new("x"));
+  window.bringToFront();
+  ASSERT_TRUE(spinUntil([&] {
+    int w = 0, h = 0;
+    gtk_window_get_size(window.gtk(), &w, &h);
+    return window.visible() && w == 700 && h == 600;
+  }));
+  EXPECT_STREQ(gtk_window_get_title(window.gtk()), "Merbit");
+  gtk_window_resize(window.gtk(), 100, 100);
+  spinFor(0.5);
+  int w = 0, h = 0;
+  gtk_window_get_size(window.gtk(), &w, &h);
+  EXPECT_GE(w, kWindowMinWidth);
+  EXPECT_GE(h, kWindowMinHeight);
+
+  window.close();
+  EXPECT_FALSE(window.visible());
+  EXPECT_EQ(closed, 1);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_GE(saved[0].width, kWindowMinWidth);
+  window.bringToFront();
+  EXPECT_TRUE(window.visible());
+}
+
+TEST(MainWindow, StartsCentredAtItsDefaultSizeWithoutASavedFrame) {
+  MainWindow window(FrameStore{}, nullptr);
+  window.setContent(nullptr, gtk_label_new("x"));
+  window.bringToFront();
+  ASSERT_TRUE(spinUntil([&] {
+    int w = 0, h = 0;
+    gtk_window_get_size(window.gtk(), &w, &h);
+    return w == kWindowWidth && h == kWindowHeight;
+  }));
+}
+
+std::vector<std::string> labels(GtkWidget* menu) {
+  std::vector<std::string> out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* it = children; it; it = it->next) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(it->data));
+    out.push_back(GTK_IS_SEPARATOR_MENU_ITEM(it->data) || !label ? "-" : label);
+  }
+  g_list_free(children);
+  return out;
+}
+
+TEST(MainMenu, HidesThePreviousVersionUntilAskedBeforeOpening) {
+  int opens = 0;
+  MenuActions actions;
+  actions.merbitMenuOpens = [&] { ++opens; };
+  MainMenu menus(actions);
+  EXPECT_EQ(labels(menus.merbitMenu()),
+            (std::vector<std::string>{"Settings…", "-", "Show the Log", "-", "Quit Merbit"}));
+  menus.setPreviousItemVisible(true);
+  EXPECT_EQ(labels(menus.merbitMenu())[3], "Open the Previous Version…");
+  gtk_widget_show(menus.merbitMenu());
+  EXPECT_EQ(opens, 1);
+}
+
+TEST(StatusIcon, ShowsTheMenuWithTheCheckMarkAndGoesAway) {
+  testing::TempDir dir;
+  int toggles = 0;
+  StatusIcon icon(dir.path(), StatusActions{nullptr, nullptr, [&] { ++toggles; }, nullptr});
+  EXPECT_FALSE(menuGlyph(dir.path()));
+  icon.show(true);
+  ASSERT_TRUE(icon.present());
+  EXPECT_EQ(labels(icon.menu()), (std::vector<std::string>{"Open Merbit", "Tell Merbit…",
+                                                           "Keep running", "-", "Quit Merbit"}));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(icon.menu()));
+  GtkWidget* keep = GTK_WIDGET(g_list_nth_data(children, 2));
+  g_list_free(children);
+  EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(keep)));
+  gtk_menu_item_activate(GTK_MENU_ITEM(keep));
+  EXPECT_EQ(toggles, 1);
+  icon.show(false);
+  children = gtk_container_get_children(GTK_CONTAINER(icon.menu()));
+  EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(g_list_nth_data(children, 2))));
+  g_list_free(children);
+  icon.remove();
+  EXPECT_FALSE(icon.present());
+}
+
+}  // namespace
+}  // namespace merbit
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "no display: run through with_display.sh\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,40 @@
+#pragma once
+// A notification service on the (private) session bus that records the calls
+// it gets and can report a click, for tests of the desktop's notifications.
+#include <gio/gio.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace merbit::testing {
+
+class FakeNotificationService {
+ public:
+  struct Call {
+    guint32 replaces;
+    std::string summary;
+    std::string body;
+    guint32 id;
+  };
+
+  explicit FakeNotificationService(std::function<void(const Call&)> onCall = nullptr);
+  ~FakeNotificationService();
+  FakeNotificationService(const FakeNotificationService&) = delete;
+  FakeNotificationService& operator=(const FakeNotificationService&) = delete;
+
+  // Reports the given action of a notification, as a click does.
+  void click(guint32 id, const char* action);
+
+  std::vector<Call> calls;
+  guint32 lastId = 40;
+
+ private:
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  guint object_ = 0;
+  guint owner_ = 0;
+  std::function<void(const Call&)> onCall_;
+};
+
+}  // namespace merbit::testing

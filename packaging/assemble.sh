@@ -29,6 +29,7 @@ contents=$stage/Contents
 mkdir -p "$contents/MacOS" "$contents/Resources/app/apps/server" "$contents/Resources/app/apps/office"
 
 cp "$merbit" "$contents/MacOS/Merbit"
+bash "$here/desktop/add-desktop.sh" "$merbit" "$contents" "$out"
 ln -s "$node" "$contents/MacOS/node"
 
 server=$contents/Resources/app/apps/server

@@ -25,6 +25,8 @@ class SecondOpenSocket : public SecondOpen {
   // onRequest runs on the listener's thread.
   void listen(const std::string& home, std::function<void()> onRequest) override;
   void post(const std::string& home) override;
+  // False when another copy already listens for this home.
+  bool listening() const { return static_cast<bool>(listener_); }
 
  private:
   UniqueFd listener_;

@@ -22,8 +22,8 @@
 #include "app/platform/linux/main_menu.hpp"
 #include "app/platform/linux/main_window.hpp"
 #include "app/platform/linux/page_view.hpp"
-#include "app/platform/linux/socket_second_open.hpp"
 #include "app/platform/linux/status_icon.hpp"
+#include "app/recovery/second_open_socket.hpp"
 #include "app/server/server_log.hpp"
 #include "app/shell/app_ui.hpp"
 #include "app/util/user_defaults.hpp"
@@ -132,7 +132,7 @@ int runDesktop(int argc, char** argv) {
   AutostartItem loginItem(
       autostartPath(config == values.processEnv.end() ? "" : config->second, values.userHome),
       values.contents + "/MacOS/Merbit");
-  SocketSecondOpen secondOpen;
+  SecondOpenSocket secondOpen;
   auto notifications = DesktopNotifications::connect([&ui](const std::string& tag) {
     if (ui) ui->notificationClicked(tag);
   });

@@ -11,8 +11,8 @@
 #include "app/platform/linux/main_menu.hpp"
 #include "app/platform/linux/main_window.hpp"
 #include "app/platform/linux/page_view.hpp"
-#include "app/platform/linux/socket_second_open.hpp"
 #include "app/platform/linux/status_icon.hpp"
+#include "app/recovery/second_open_socket.hpp"
 #include "desktop_fixture.hpp"
 #include "fake_notifications.hpp"
 
@@ -202,17 +202,17 @@ TEST(Notifications, ReplacedByTagAndClicksReportTheTag) {
 
 TEST(SecondOpen, RequestReachesOnlyTheSameHome) {
   testing::TempDir dir;
-  SocketSecondOpen first;
+  SecondOpenSocket first;
   int requests = 0;
   first.listen(dir.path() + "/a", [&] { ++requests; });
   ASSERT_TRUE(first.listening());
-  SocketSecondOpen().post(dir.path() + "/b");
+  SecondOpenSocket().post(dir.path() + "/b");
   spinFor(0.3);
   EXPECT_EQ(requests, 0);
-  SocketSecondOpen().post(dir.path() + "/a");
+  SecondOpenSocket().post(dir.path() + "/a");
   ASSERT_TRUE(spinUntil([&] { return requests == 1; }, 5));
   // A second listener for the same home does not take the name over.
-  SocketSecondOpen second;
+  SecondOpenSocket second;
   second.listen(dir.path() + "/a", [] {});
   EXPECT_FALSE(second.listening());
 }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/platform/linux/autostart_item.hpp"
-#include "app/platform/linux/socket_second_open.hpp"
 #include "app/platform/linux/window_frame.hpp"
+#include "app/recovery/second_open_socket.hpp"
 #include "app/util/files.hpp"
 #include "testing/cpp/temp_dir.hpp"
 
@@ -77,10 +77,11 @@ TEST(Autostart, RegisterFailsWithTheReason) {
   EXPECT_FALSE(item.enabled());
 }
 
-TEST(SecondOpenName, DependsOnTheHomeOnly) {
-  EXPECT_EQ(secondOpenName("/h/a"), secondOpenName("/h/a"));
-  EXPECT_NE(secondOpenName("/h/a"), secondOpenName("/h/b"));
-  EXPECT_LT(secondOpenName("/h/a").size(), 100u);
+TEST(SecondOpenName, DependsOnTheHomeAndTheUser) {
+  EXPECT_EQ(secondOpenSocketName("/h/a", 0), secondOpenSocketName("/h/a", 0));
+  EXPECT_NE(secondOpenSocketName("/h/a", 0), secondOpenSocketName("/h/b", 0));
+  EXPECT_NE(secondOpenSocketName("/h/a", 0), secondOpenSocketName("/h/a", 1000));
+  EXPECT_LT(secondOpenSocketName("/h/a", 0).size(), 100u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds Merbit, assembles build/Merbit.app with the demo office and runs it.
-# Until the window exists it shows the self-check (`Merbit --check`) against
-# the demo office in a scratch office home, then starts the app.
+# Builds Merbit, assembles build/Merbit.app with the demo office, shows the
+# self-check (`Merbit --check`) against the demo office in a scratch office
+# home, then opens the window on the demo office.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null

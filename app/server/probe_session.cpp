@@ -8,13 +8,6 @@
 namespace merbit {
 namespace {
 
-struct EasyFree {
-  void operator()(CURL* easy) const { curlApi().easy_cleanup(easy); }
-};
-struct ListFree {
-  void operator()(curl_slist* list) const { curlApi().slist_free_all(list); }
-};
-
 size_t collect(char* data, size_t size, size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
   return size * count;
@@ -37,12 +30,12 @@ std::optional<HttpAnswer> ProbeSession::send(const HttpRequest& request) const {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  std::unique_ptr<CURL, EasyFree> easy(api->easy_init());
+  CurlEasy easy(api->easy_init());
   if (!easy) return std::nullopt;
   CURL* e = easy.get();
   const auto ms = static_cast<long>(request.timeout * 1000);
   std::string body;
-  std::unique_ptr<curl_slist, ListFree> headers;
+  CurlList headers;
   for (const auto& [name, value] : request.headers) {
     curl_slist* grown = api->slist_append(headers.get(), (name + ": " + value).c_str());
     if (!grown) return std::nullopt;

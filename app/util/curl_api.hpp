@@ -5,6 +5,8 @@
 // not pay.
 #include <curl/curl.h>
 
+#include <memory>
+
 namespace merbit {
 
 struct CurlApi {
@@ -27,5 +29,17 @@ struct CurlApi {
 // The loaded library; throws std::runtime_error when libcurl is missing.
 // Thread-safe; curl_global_init has run once before this returns.
 const CurlApi& curlApi();
+
+// Owners of libcurl's handles.
+struct CurlFree {
+  void operator()(CURL* easy) const { curlApi().easy_cleanup(easy); }
+  void operator()(curl_slist* list) const { curlApi().slist_free_all(list); }
+  void operator()(CURLU* url) const { curlApi().url_cleanup(url); }
+  void operator()(char* text) const { curlApi().free(text); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlFree>;
+using CurlList = std::unique_ptr<curl_slist, CurlFree>;
+using CurlUrl = std::unique_ptr<CURLU, CurlFree>;
+using CurlText = std::unique_ptr<char, CurlFree>;
 
 }  // namespace merbit

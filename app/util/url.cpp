@@ -7,17 +7,10 @@
 namespace merbit {
 namespace {
 
-struct CurlUrlFree {
-  void operator()(CURLU* u) const { curlApi().url_cleanup(u); }
-};
-struct CurlTextFree {
-  void operator()(char* p) const { curlApi().free(p); }
-};
-
 std::optional<std::string> part(CURLU* u, CURLUPart which) {
   char* raw = nullptr;
   if (curlApi().url_get(u, which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
-  std::unique_ptr<char, CurlTextFree> owned(raw);
+  CurlText owned(raw);
   return std::string(raw);
 }
 
@@ -55,7 +48,7 @@ std::optional<Url> parseUrl(const std::string& text) {
     rest.resize(hash);
   }
   if (!url.scheme.empty() && rest.starts_with("//")) {
-    std::unique_ptr<CURLU, CurlUrlFree> u(curlApi().url());
+    CurlUrl u(curlApi().url());
     if (!u) return std::nullopt;
     const std::string withoutFragment = url.scheme + ":" + rest;
     if (curlApi().url_set(u.get(), CURLUPART_URL, withoutFragment.c_str(),

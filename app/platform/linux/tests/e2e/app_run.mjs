@@ -111,8 +111,16 @@ export class Scene {
     });
   }
 
+  // Fails at once, with the app's output, when the app ends first.
   waitEvent(run, test, ms = 30000, what = "a trace event") {
-    return waitFor(() => this.events(run).find(test), ms, what);
+    return waitFor(() => {
+      const found = this.events(run).find(test);
+      if (found) return found;
+      if (run.child.exitCode !== null || run.child.signalCode !== null) {
+        throw new Error(`the app ended (${run.child.exitCode ?? run.child.signalCode}) before ${what}:\n${run.output()}`);
+      }
+      return undefined;
+    }, ms, what);
   }
 
   seen() {
@@ -130,7 +138,9 @@ export class Scene {
 
   async close() {
     for (const run of this.runs) await this.stop(run);
-    fs.rmSync(this.dir, { recursive: true, force: true });
+    // The web processes outlive the app by a moment and may still be
+    // writing their caches.
+    fs.rmSync(this.dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
 

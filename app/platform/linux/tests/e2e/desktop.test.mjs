@@ -181,15 +181,18 @@ test("a second copy brings the first window forward and quits", { skip }, async 
   await s.stop(first);
 });
 
-test("the stopped note shows after the office is killed past the restart budget", { skip: skip || "the run past the restart budget does not reach the stopped note within the test's time here yet", timeout: 240000 }, async () => {
+test("the stopped note shows after the office is killed past the restart budget", { skip, timeout: 180000 }, async () => {
   const s = scene({ knobs: { exitAfterMs: 300, exitSignal: "SIGKILL" } });
   const run = s.start();
-  const text = await waitFor(
-    () => s.events(run).find((e) => e.name === "text" && JSON.parse(e.detail).includes("The office stopped. The log has the reason.")),
-    200000, "the stopped note");
+  // Five starts, each killed, with a restart wait of 10 s between them.
+  const text = await s.waitEvent(
+    run, (e) => e.name === "text" && JSON.parse(e.detail).includes("The office stopped. The log has the reason."),
+    120000, "the stopped note");
   const shot = await s.waitEvent(run, (e) => e.name === "snapshot" && e.at >= text.at - 1000, 10000, "a snapshot of the note");
   // The note is drawn: the snapshot shows dark text on the page.
   const share = darkShare(shot.detail);
   assert.ok(share > 0.001 && share < 0.5, `dark share ${share}`);
+  assert.equal(s.seen().filter((e) => e.kind === "start").length, 5);
+  assert.match(fs.readFileSync(path.join(s.office, "server.log"), "utf8"), /no more restarts\. Try again starts it\./);
   await s.stop(run);
 });

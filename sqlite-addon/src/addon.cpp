@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -134,7 +135,7 @@ void Addon::Cleanup(void* data) {
     }
   }
   addon->cs.Release(env);
-  delete addon;
+  std::unique_ptr<Addon> owned(addon);
 }
 
 napi_value InitAll(napi_env env, napi_value exports) {
@@ -142,7 +143,8 @@ napi_value InitAll(napi_env env, napi_value exports) {
   napi_open_handle_scope(env, &scope);
   Addon::ConfigureURI();
 
-  auto* addon = new Addon();
+  // Node owns it from here: the cleanup hook destroys it with the environment.
+  auto* addon = std::make_unique<Addon>().release();
   static constexpr const char* kStrings[CS::slotCount] = {
       "database",  "reader", "source", "memory", "readonly",   "name",
       "next",      "length", "done",   "value",  "changes",    "lastInsertRowid",

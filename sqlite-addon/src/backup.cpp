@@ -1,6 +1,7 @@
 #include "backup.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "args.hpp"
@@ -44,14 +45,10 @@ napi_value Backup::DefineClass(napi_env env, Addon* addon) {
 // Reached only through Database.backup(database, attachedName, destination, unlink).
 napi_value Backup::JS_new(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
-  if (RefuseCallWithoutNew(info)) return nullptr;
   auto* addon = static_cast<Addon*>(info.Data());
-  const Napi::CallbackInfo* call = addon->constructingCall;
-  if (call == nullptr) return ThrowTypeError(env, "Disabled constructor");
-  void* unwrapped = nullptr;
-  napi_unwrap(env, call->This(), &unwrapped);
-  auto* source = static_cast<Database*>(unwrapped);
-  if (!source->CheckOpen(env) || !source->CheckNotBusy(env)) return nullptr;
+  const Napi::CallbackInfo* call = nullptr;
+  auto* source = ConstructingOwner<Database>(info, "Disabled constructor", call);
+  if (source == nullptr || !source->CheckOpen(env) || !source->CheckNotBusy(env)) return nullptr;
 
   std::string attached = Utf8(env, (*call)[1]);
   std::string file = Utf8(env, (*call)[2]);
@@ -79,11 +76,11 @@ napi_value Backup::JS_new(const Napi::CallbackInfo& info) {
     return nullptr;
   }
 
-  auto* backup = new Backup(source, destination, handle, addon->nextId++, unlink);
-  backup->owner_ = Napi::Persistent(Napi::Object(env, call->This()));
-  source->AddBackup(backup);
+  auto made = std::make_unique<Backup>(source, destination, handle, addon->nextId++, unlink);
+  made->owner_ = Napi::Persistent(Napi::Object(env, call->This()));
+  source->AddBackup(made.get());
   napi_value self = info.This();
-  if (!WrapTagged(env, self, backup)) return nullptr;
+  if (WrapTagged(env, self, std::move(made)) == nullptr) return nullptr;
   SetFrozen(env, self, addon->cs.Get(env, CS::database), (*call)[0]);
   if (IsExceptionPending(env)) {
     DestroyWrapped<Backup>(env, self);

@@ -1,5 +1,7 @@
 #include "custom_function.hpp"
 
+#include <memory>
+
 #include "database.hpp"
 #include "frame.hpp"
 
@@ -32,7 +34,7 @@ CustomFunction::CustomFunction(napi_env env, Database* db, const char* name, nap
       safeIntegers_(safeIntegers) {}
 
 void CustomFunction::xDestroy(void* self) {
-  delete static_cast<CustomFunction*>(self);
+  std::unique_ptr<CustomFunction> owned(static_cast<CustomFunction*>(self));
 }
 
 void CustomFunction::xFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {

@@ -1,6 +1,7 @@
 #include "custom_table.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "args.hpp"
@@ -65,61 +66,31 @@ class TableConverter : public DataConverter {
 
 }  // namespace
 
-const sqlite3_module CustomTable::MODULE = {
-    .iVersion = 0,
-    .xCreate = xCreate,
-    .xConnect = xConnect,
-    .xBestIndex = xBestIndex,
-    .xDisconnect = xDisconnect,
-    .xDestroy = xDisconnect,
-    .xOpen = xOpen,
-    .xClose = xClose,
-    .xFilter = xFilter,
-    .xNext = xNext,
-    .xEof = xEof,
-    .xColumn = xColumn,
-    .xRowid = xRowid,
-    .xUpdate = nullptr,
-    .xBegin = nullptr,
-    .xSync = nullptr,
-    .xCommit = nullptr,
-    .xRollback = nullptr,
-    .xFindFunction = nullptr,
-    .xRename = nullptr,
-    .xSavepoint = nullptr,
-    .xRelease = nullptr,
-    .xRollbackTo = nullptr,
-    .xShadowName = nullptr,
-    .xIntegrity = nullptr,
-};
+// The callbacks this table has; SQLite leaves every other one alone.
+const sqlite3_module CustomTable::MODULE = [] {
+  sqlite3_module module{};
+  module.xCreate = xCreate;
+  module.xConnect = xConnect;
+  module.xBestIndex = xBestIndex;
+  module.xDisconnect = xDisconnect;
+  module.xDestroy = xDisconnect;
+  module.xOpen = xOpen;
+  module.xClose = xClose;
+  module.xFilter = xFilter;
+  module.xNext = xNext;
+  module.xEof = xEof;
+  module.xColumn = xColumn;
+  module.xRowid = xRowid;
+  return module;
+}();
 
-const sqlite3_module CustomTable::EPONYMOUS_MODULE = {
-    .iVersion = 0,
-    .xCreate = nullptr,
-    .xConnect = xConnect,
-    .xBestIndex = xBestIndex,
-    .xDisconnect = xDisconnect,
-    .xDestroy = xDisconnect,
-    .xOpen = xOpen,
-    .xClose = xClose,
-    .xFilter = xFilter,
-    .xNext = xNext,
-    .xEof = xEof,
-    .xColumn = xColumn,
-    .xRowid = xRowid,
-    .xUpdate = nullptr,
-    .xBegin = nullptr,
-    .xSync = nullptr,
-    .xCommit = nullptr,
-    .xRollback = nullptr,
-    .xFindFunction = nullptr,
-    .xRename = nullptr,
-    .xSavepoint = nullptr,
-    .xRelease = nullptr,
-    .xRollbackTo = nullptr,
-    .xShadowName = nullptr,
-    .xIntegrity = nullptr,
-};
+// Without a create function SQLite offers the table only under the module's
+// own name.
+const sqlite3_module CustomTable::EPONYMOUS_MODULE = [] {
+  sqlite3_module module = MODULE;
+  module.xCreate = nullptr;
+  return module;
+}();
 
 CustomTable::CustomTable(napi_env env, Addon* addon, Database* db, const char* name,
                          napi_value factory)
@@ -130,7 +101,7 @@ CustomTable::CustomTable(napi_env env, Addon* addon, Database* db, const char* n
       factory_(Napi::Persistent(Napi::Function(env, factory))) {}
 
 void CustomTable::Destructor(void* self) {
-  delete static_cast<CustomTable*>(self);
+  std::unique_ptr<CustomTable> owned(static_cast<CustomTable*>(self));
 }
 
 int CustomTable::RaisedInJS() {
@@ -200,7 +171,8 @@ int CustomTable::xConnect(sqlite3* connection, void* data, int argc, const char*
     *error = sqlite3_mprintf("failed to configure virtual table \"%s\"", argv[2]);
     return SQLITE_ERROR;
   }
-  auto* vtab = new VTab{};
+  // SQLite holds it until xDisconnect.
+  auto* vtab = std::make_unique<VTab>().release();
   vtab->parent = self;
   vtab->paramCount = static_cast<int>(names.size());
   vtab->safeIntegers = ResolveSafeIntegers(safeSetting, self->db_);
@@ -248,23 +220,23 @@ int CustomTable::xBestIndex(sqlite3_vtab* base, sqlite3_index_info* info) {
 }
 
 int CustomTable::xDisconnect(sqlite3_vtab* base) {
-  delete reinterpret_cast<VTab*>(base);
+  std::unique_ptr<VTab> owned(reinterpret_cast<VTab*>(base));
   return SQLITE_OK;
 }
 
 int CustomTable::xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
-  auto* cursor = new Cursor{};
+  // SQLite holds it until xClose.
+  auto* cursor = std::make_unique<Cursor>().release();
   *out = &cursor->base;
   return SQLITE_OK;
 }
 
 int CustomTable::xClose(sqlite3_vtab_cursor* base) {
-  auto* cursor = reinterpret_cast<Cursor*>(base);
+  std::unique_ptr<Cursor> cursor(reinterpret_cast<Cursor*>(base));
   napi_env env = reinterpret_cast<VTab*>(base->pVtab)->parent->env_;
   Release(env, cursor->iterator);
   Release(env, cursor->next);
   Release(env, cursor->row);
-  delete cursor;
   return SQLITE_OK;
 }
 

@@ -115,16 +115,16 @@ napi_value Database::JS_new(const Napi::CallbackInfo& info) {
   napi_is_buffer(env, image, &isBuffer);
   if (isBuffer && !Deserialize(env, image, addon, raw, readonly)) return nullptr;
 
-  auto* db = new Database(connection.release(), addon);
+  auto made = std::make_unique<Database>(connection.release(), addon);
   napi_valuetype loggerType = napi_undefined;
   napi_typeof(env, logger, &loggerType);
   if (loggerType == napi_function) {
-    db->hasLogger = true;
-    db->logger = Napi::Persistent(Napi::Function(env, logger));
+    made->hasLogger = true;
+    made->logger = Napi::Persistent(Napi::Function(env, logger));
   }
-  addon->dbs.insert(db);
+  addon->dbs.insert(made.get());
   napi_value self = info.This();
-  if (!WrapTagged(env, self, db)) return nullptr;
+  if (WrapTagged(env, self, std::move(made)) == nullptr) return nullptr;
 
   SetFrozen(env, self, addon->cs.Get(env, CS::memory), Boolean(env, memory));
   SetFrozen(env, self, addon->cs.Get(env, CS::readonly), Boolean(env, readonly));

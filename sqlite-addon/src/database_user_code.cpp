@@ -1,6 +1,7 @@
 // The Database methods that register user code: functions, aggregates and
 // virtual table modules.
 
+#include <memory>
 #include <string>
 
 #include "args.hpp"
@@ -36,8 +37,9 @@ napi_value Database::JS_function(const Napi::CallbackInfo& info) {
     return nullptr;
   }
   // SQLite owns the adaptor from here and destroys it even when this fails.
-  auto* function =
-      new CustomFunction(env, this, name.c_str(), info[0], ResolveSafeIntegers(safeIntegers, this));
+  auto* function = std::make_unique<CustomFunction>(env, this, name.c_str(), info[0],
+                                                    ResolveSafeIntegers(safeIntegers, this))
+                       .release();
   if (sqlite3_create_function_v2(connection, name.c_str(), argumentCount,
                                  FunctionFlags(deterministic, directOnly), function,
                                  CustomFunction::xFunc, nullptr, nullptr,
@@ -66,8 +68,11 @@ napi_value Database::JS_aggregate(const Napi::CallbackInfo& info) {
   }
   napi_valuetype inverseType = napi_undefined;
   napi_typeof(env, info[2], &inverseType);
-  auto* aggregate = new CustomAggregate(env, this, name.c_str(), info[0], info[1], info[2], info[3],
-                                        ResolveSafeIntegers(safeIntegers, this));
+  // SQLite owns the adaptor from here and destroys it even when this fails.
+  auto* aggregate =
+      std::make_unique<CustomAggregate>(env, this, name.c_str(), info[0], info[1], info[2], info[3],
+                                        ResolveSafeIntegers(safeIntegers, this))
+          .release();
   int flags = FunctionFlags(deterministic, directOnly);
   int status = inverseType == napi_function
                    ? sqlite3_create_window_function(
@@ -94,7 +99,8 @@ napi_value Database::JS_table(const Napi::CallbackInfo& info) {
       !ExpectBoolean(info, 2, eponymous)) {
     return nullptr;
   }
-  auto* table = new CustomTable(env, addon, this, name.c_str(), info[0]);
+  // SQLite owns it from here and destroys it even when this fails.
+  auto* table = std::make_unique<CustomTable>(env, addon, this, name.c_str(), info[0]).release();
   if (sqlite3_create_module_v2(connection, name.c_str(),
                                eponymous ? &CustomTable::EPONYMOUS_MODULE : &CustomTable::MODULE,
                                table, CustomTable::Destructor) != SQLITE_OK) {

@@ -4,6 +4,7 @@
 
 #include <napi.h>
 
+#include <memory>
 #include <string>
 
 #include "addon.hpp"
@@ -86,23 +87,43 @@ napi_property_descriptor GetterDescriptor(const char* name, Addon* addon) {
           nullptr, nullptr, napi_enumerable, addon};
 }
 
-// Wraps native in object under tag; on failure deletes native and returns false.
+// Wraps native in object under tag; the object owns it from then on (its
+// finalizer destroys it). The pointer, or nullptr when wrapping failed (native
+// is destroyed then).
 template <class C>
-bool WrapTagged(napi_env env, napi_value object, C* native) {
-  auto finalize = [](napi_env, void* data, void*) { delete static_cast<C*>(data); };
-  if (napi_wrap(env, object, native, finalize, nullptr, nullptr) != napi_ok) {
-    delete native;
-    return false;
-  }
+C* WrapTagged(napi_env env, napi_value object, std::unique_ptr<C> native) {
+  auto finalize = [](napi_env, void* data, void*) {
+    std::unique_ptr<C> owned(static_cast<C*>(data));
+  };
+  if (napi_wrap(env, object, native.get(), finalize, nullptr, nullptr) != napi_ok) return nullptr;
   napi_type_tag_object(env, object, &C::TYPE_TAG);
-  return true;
+  return native.release();
 }
 
 // A constructor that fails after wrapping destroys the native object at once.
 template <class C>
 void DestroyWrapped(napi_env env, napi_value object) {
   void* native = nullptr;
-  if (napi_remove_wrap(env, object, &native) == napi_ok) delete static_cast<C*>(native);
+  if (napi_remove_wrap(env, object, &native) == napi_ok) {
+    std::unique_ptr<C> owned(static_cast<C*>(native));
+  }
+}
+
+// The start of a constructor that only a method of another class may call
+// (it sets Addon::constructingCall around the construction): that call and
+// the native object it was made on, or nullptr after throwing `refusal`.
+template <class Owner>
+Owner* ConstructingOwner(const Napi::CallbackInfo& info, const char* refusal,
+                         const Napi::CallbackInfo*& call) {
+  if (RefuseCallWithoutNew(info)) return nullptr;
+  call = static_cast<Addon*>(info.Data())->constructingCall;
+  if (call == nullptr) {
+    ThrowTypeError(info.Env(), refusal);
+    return nullptr;
+  }
+  void* unwrapped = nullptr;
+  napi_unwrap(info.Env(), call->This(), &unwrapped);
+  return static_cast<Owner*>(unwrapped);
 }
 
 }  // namespace merbit::sqlite

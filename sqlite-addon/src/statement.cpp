@@ -102,16 +102,11 @@ napi_value Statement::DefineClass(napi_env env, Addon* addon) {
 // Reached only through prepare(source, database, pragmaMode, bound).
 napi_value Statement::JS_new(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
-  if (RefuseCallWithoutNew(info)) return nullptr;
   auto* addon = static_cast<Addon*>(info.Data());
-  const Napi::CallbackInfo* call = addon->constructingCall;
-  if (call == nullptr) {
-    return ThrowTypeError(env, "Statements can only be constructed by the db.prepare() method");
-  }
-  void* unwrapped = nullptr;
-  napi_unwrap(env, call->This(), &unwrapped);
-  auto* db = static_cast<Database*>(unwrapped);
-  if (!db->CheckOpen(env) || !db->CheckNotBusy(env)) return nullptr;
+  const Napi::CallbackInfo* call = nullptr;
+  auto* db = ConstructingOwner<Database>(
+      info, "Statements can only be constructed by the db.prepare() method", call);
+  if (db == nullptr || !db->CheckOpen(env) || !db->CheckNotBusy(env)) return nullptr;
 
   napi_value sourceValue = (*call)[0];
   napi_value databaseObject = (*call)[1];
@@ -140,16 +135,17 @@ napi_value Statement::JS_new(const Napi::CallbackInfo& info) {
   }
 
   bool returnsData = pragmaMode || sqlite3_column_count(raw) >= 1;
-  auto* statement =
-      new Statement(db, handle.release(), RowBuilder(env, addon->makeRowFunction, addon->makeArray),
-                    addon->nextId++);
-  statement->returnsData = returnsData;
-  statement->isBound = bound;
-  statement->safeInts = db->safeIntsDefault;
-  statement->owner = Napi::Persistent(Napi::Object(env, call->This()));
-  db->AddStatement(statement);
+  auto made = std::make_unique<Statement>(db, handle.release(),
+                                          RowBuilder(env, addon->makeRowFunction, addon->makeArray),
+                                          addon->nextId++);
+  made->returnsData = returnsData;
+  made->isBound = bound;
+  made->safeInts = db->safeIntsDefault;
+  made->owner = Napi::Persistent(Napi::Object(env, call->This()));
+  db->AddStatement(made.get());
   napi_value self = info.This();
-  if (!WrapTagged(env, self, statement)) return nullptr;
+  Statement* statement = WrapTagged(env, self, std::move(made));
+  if (statement == nullptr) return nullptr;
 
   SetFrozen(env, self, addon->cs.Get(env, CS::reader), Boolean(env, returnsData));
   SetFrozen(env, self, addon->cs.Get(env, CS::readonly),
@@ -204,30 +200,42 @@ void Statement::ClearUnlessBound() {
   if (!isBound) sqlite3_clear_bindings(handle);
 }
 
-napi_value Statement::JS_run(const Napi::CallbackInfo& info) {
+bool Statement::BeginCall(const Napi::CallbackInfo& info, bool readsRows) {
   napi_env env = info.Env();
   Database* db = database;
-  if (!db->CheckOpen(env) || !db->CheckNotBusy(env) || !CheckNotLocked(env) ||
-      (!db->unsafe && !db->CheckNoIterators(env))) {
-    return nullptr;
+  if (readsRows &&
+      !CheckReturnsData(env, "This statement does not return data. Use run() instead")) {
+    return false;
   }
-  if (!BindForCall(info)) return nullptr;
+  if (!db->CheckOpen(env) || !db->CheckNotBusy(env) || !CheckNotLocked(env)) return false;
+  if (!readsRows && !db->unsafe && !db->CheckNoIterators(env)) return false;
+  if (!BindForCall(info)) return false;
   db->isBusy = true;
   if (db->Log(env, handle)) {
-    db->isBusy = false;
-    ClearUnlessBound();
-    db->ThrowDatabaseError(env);
-    return nullptr;
+    FailCall(env);
+    return false;
   }
-  sqlite3* connection = db->connection;
+  return true;
+}
+
+void Statement::EndCall() {
+  database->isBusy = false;
+  ClearUnlessBound();
+}
+
+napi_value Statement::FailCall(napi_env env) {
+  EndCall();
+  database->ThrowDatabaseError(env);
+  return nullptr;
+}
+
+napi_value Statement::JS_run(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  if (!BeginCall(info, false)) return nullptr;
+  sqlite3* connection = database->connection;
   sqlite3_int64 totalBefore = sqlite3_total_changes64(connection);
   sqlite3_step(handle);
-  if (sqlite3_reset(handle) != SQLITE_OK) {
-    db->isBusy = false;
-    ClearUnlessBound();
-    db->ThrowDatabaseError(env);
-    return nullptr;
-  }
+  if (sqlite3_reset(handle) != SQLITE_OK) return FailCall(env);
   sqlite3_int64 changes =
       sqlite3_total_changes64(connection) == totalBefore ? 0 : sqlite3_changes64(connection);
   sqlite3_int64 rowid = sqlite3_last_insert_rowid(connection);
@@ -238,9 +246,8 @@ napi_value Statement::JS_run(const Napi::CallbackInfo& info) {
   } else {
     napi_create_double(env, static_cast<double>(rowid), &values[1]);
   }
-  db->isBusy = false;
-  ClearUnlessBound();
-  napi_value maker = db->addon->RunResultMaker(env);
+  EndCall();
+  napi_value maker = database->addon->RunResultMaker(env);
   napi_value result = nullptr;
   if (maker == nullptr ||
       napi_call_function(env, Undefined(env), maker, 2, values, &result) != napi_ok) {
@@ -251,19 +258,7 @@ napi_value Statement::JS_run(const Napi::CallbackInfo& info) {
 
 napi_value Statement::JS_get(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
-  Database* db = database;
-  if (!CheckReturnsData(env, "This statement does not return data. Use run() instead") ||
-      !db->CheckOpen(env) || !db->CheckNotBusy(env) || !CheckNotLocked(env)) {
-    return nullptr;
-  }
-  if (!BindForCall(info)) return nullptr;
-  db->isBusy = true;
-  if (db->Log(env, handle)) {
-    db->isBusy = false;
-    ClearUnlessBound();
-    db->ThrowDatabaseError(env);
-    return nullptr;
-  }
+  if (!BeginCall(info, true)) return nullptr;
   napi_value result = nullptr;
   int status = sqlite3_step(handle);
   if (status == SQLITE_ROW) {
@@ -274,31 +269,15 @@ napi_value Statement::JS_get(const Napi::CallbackInfo& info) {
     result = Undefined(env);
   } else {
     sqlite3_reset(handle);
-    db->isBusy = false;
-    ClearUnlessBound();
-    db->ThrowDatabaseError(env);
-    return nullptr;
+    return FailCall(env);
   }
-  db->isBusy = false;
-  ClearUnlessBound();
+  EndCall();
   return result;
 }
 
 napi_value Statement::JS_all(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
-  Database* db = database;
-  if (!CheckReturnsData(env, "This statement does not return data. Use run() instead") ||
-      !db->CheckOpen(env) || !db->CheckNotBusy(env) || !CheckNotLocked(env)) {
-    return nullptr;
-  }
-  if (!BindForCall(info)) return nullptr;
-  db->isBusy = true;
-  if (db->Log(env, handle)) {
-    db->isBusy = false;
-    ClearUnlessBound();
-    db->ThrowDatabaseError(env);
-    return nullptr;
-  }
+  if (!BeginCall(info, true)) return nullptr;
   std::vector<napi_value> rows;
   rows.reserve(8);
   bool rowFailed = false;
@@ -310,20 +289,14 @@ napi_value Statement::JS_all(const Napi::CallbackInfo& info) {
     }
     rows.push_back(row);
   }
-  if (sqlite3_reset(handle) != SQLITE_OK && !rowFailed) {
-    db->isBusy = false;
-    ClearUnlessBound();
-    db->ThrowDatabaseError(env);
-    return nullptr;
-  }
-  db->isBusy = false;
-  ClearUnlessBound();
+  if (sqlite3_reset(handle) != SQLITE_OK && !rowFailed) return FailCall(env);
+  EndCall();
   if (rowFailed) return nullptr;
   if (rows.size() > std::numeric_limits<uint32_t>::max()) {
     return ThrowRangeError(env, "Array overflow (too many rows returned)");
   }
 
-  Addon* addon = db->addon;
+  Addon* addon = database->addon;
   napi_value undefined = Undefined(env);
   size_t first = std::min(rows.size(), kArrayChunk);
   napi_value array = nullptr;

@@ -74,6 +74,13 @@ class Statement {
 
   napi_value SetMode(const Napi::CallbackInfo& info, uint8_t which, const char* message);
   void ClearUnlessBound();
+  // One call of run(), get() or all(): the checks, this call's bindings, the
+  // connection busy and the statement logged; false after throwing.
+  bool BeginCall(const Napi::CallbackInfo& info, bool readsRows);
+  // Ends the call: the connection idle, this call's bindings cleared.
+  void EndCall();
+  // Ends the call by throwing the connection's error; always nullptr.
+  napi_value FailCall(napi_env env);
 };
 
 }  // namespace merbit::sqlite

@@ -1,5 +1,7 @@
 #include "statement_iterator.hpp"
 
+#include <memory>
+
 #include "binder.hpp"
 #include "data.hpp"
 #include "database.hpp"
@@ -64,13 +66,10 @@ napi_value StatementIterator::DefineClass(napi_env env, Addon* addon) {
 // Reached only through Statement.iterate(...parameters).
 napi_value StatementIterator::JS_new(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
-  if (RefuseCallWithoutNew(info)) return nullptr;
   auto* addon = static_cast<Addon*>(info.Data());
-  const Napi::CallbackInfo* call = addon->constructingCall;
-  if (call == nullptr) return ThrowTypeError(env, "Disabled constructor");
-  void* unwrapped = nullptr;
-  napi_unwrap(env, call->This(), &unwrapped);
-  auto* statement = static_cast<Statement*>(unwrapped);
+  const Napi::CallbackInfo* call = nullptr;
+  auto* statement = ConstructingOwner<Statement>(info, "Disabled constructor", call);
+  if (statement == nullptr) return nullptr;
   Database* db = statement->database;
   if (!statement->CheckReturnsData(env, "This statement does not return data. Use run() instead") ||
       !db->CheckOpen(env) || !db->CheckNotBusy(env) || !statement->CheckNotLocked(env)) {
@@ -82,9 +81,10 @@ napi_value StatementIterator::JS_new(const Napi::CallbackInfo& info) {
   bool wasBound = statement->isBound;
   if (!statement->BindForCall(*call)) return nullptr;
 
-  auto* iterator = new StatementIterator(statement, wasBound);
   napi_value self = info.This();
-  if (!WrapTagged(env, self, iterator)) {
+  StatementIterator* iterator =
+      WrapTagged(env, self, std::make_unique<StatementIterator>(statement, wasBound));
+  if (iterator == nullptr) {
     if (!wasBound) sqlite3_clear_bindings(statement->handle);
     return nullptr;
   }

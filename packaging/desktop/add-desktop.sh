@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Adds the desktop pieces to an app folder being assembled: the desktop
-# module beside the executable, the status item glyphs, the app icon and a
-# .desktop file that starts this app folder.
+# module beside the executable, the status item glyphs, the app icon (SVG for
+# the launcher, PNG for the window) and a .desktop file that starts this app
+# folder.
 # Usage: add-desktop.sh <built Merbit> <Contents folder> <final Merbit.app path>
 set -euo pipefail
 usage="usage: add-desktop.sh <built Merbit> <Contents folder> <final Merbit.app path>"
@@ -15,7 +16,7 @@ module=$(dirname "$merbit")/merbit-desktop.so
 mkdir -p "$contents/MacOS" "$contents/Resources"
 cp "$module" "$contents/MacOS/merbit-desktop.so"
 cp "$here/MerbitMenuTemplate.png" "$here/MerbitMenuTemplate@2x.png" "$here/merbit.svg" \
-  "$contents/Resources/"
+  "$here/merbit-128.png" "$contents/Resources/"
 
 # Exec quoting of desktop entries: ", `, $ and \ escaped inside double quotes,
 # then every backslash doubled by the value's own escaping.

@@ -55,7 +55,8 @@ int runDesktop(int argc, char** argv) {
     return 1;
   }
   // The app folder carries its own icon; without it the theme's is used.
-  const std::string icon = values.contents + "/Resources/merbit.svg";
+  // A PNG: an SVG would load an SVG renderer into the app just for this.
+  const std::string icon = values.contents + "/Resources/merbit-128.png";
   if (!g_file_test(icon.c_str(), G_FILE_TEST_EXISTS) ||
       !gtk_window_set_default_icon_from_file(icon.c_str(), nullptr)) {
     gtk_window_set_default_icon_name("merbit");

@@ -1,8 +1,11 @@
 // The window's figures, medians of 5 runs of the release app folder on the
 // demo office under Xvfb: process start to the starting note painted, process
 // start to the office page loaded, and the resident memory of the app process
-// and of its web processes once the page is up. Run through window.sh, which
-// assembles the app folder.
+// and of its web processes once the page is up. Beside them, the floor: the
+// same note painted by a bare WebKitGTK program (bare_web_view.cpp) from the
+// same fresh user folders. Run through window.sh, which assembles the app
+// folder and builds that program.
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import { Scene, sleep } from "../tests/e2e/app_run.mjs";
 
@@ -37,12 +40,31 @@ function webProcesses(root) {
   return [...parents].filter(([pid, { name }]) => /^WebKit/.test(name) && under(pid)).map(([pid, { name }]) => ({ pid, name }));
 }
 
+// Process start to the note painted by the bare program, and its resident
+// memory then (MB).
+async function bareNote() {
+  const s = new Scene({ appFolder: process.env.MERBIT_APP_FOLDER, live: false });
+  const startedAt = Date.now();
+  const child = spawn(process.env.BARE_WEB_VIEW, [], { env: s.env(), stdio: ["ignore", "pipe", "inherit"] });
+  let output = "";
+  child.stdout.on("data", (d) => (output += d));
+  await new Promise((resolve) => child.on("exit", resolve));
+  await s.close();
+  const painted = output.match(/^painted (\d+) (\d+)$/m);
+  if (!painted) throw new Error(`the bare program printed no paint: ${output}`);
+  return { note: Number(painted[1]) - startedAt, rss: Number(painted[2]) / 1024 };
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const results = { note: [], page: [], app: [], web: [] };
+const results = { note: [], page: [], app: [], web: [], bare: [], bareRss: [] };
+let pageFirst = 0;
 for (let i = 0; i < runs; i++) {
   const s = new Scene({ appFolder: process.env.MERBIT_APP_FOLDER, live: false });
   const run = s.start();
-  const note = await s.waitEvent(run, (e) => e.name === "painted" && e.detail === "about:blank", 20000, "the note");
+  // When the office answers before the note's load commits, the page takes
+  // its place and the note is never drawn: the first paint is then the page's.
+  const note = await s.waitEvent(run, (e) => e.name === "painted", 20000, "the first paint");
+  if (note.detail !== "about:blank") pageFirst++;
   const page = await s.waitEvent(run, (e) => e.name === "loaded" && e.detail.startsWith("http://127.0.0.1:"), 60000, "the page");
   await sleep(1000);
   results.note.push(note.at - run.startedAt);
@@ -50,8 +72,13 @@ for (let i = 0; i < runs; i++) {
   results.app.push(rssKb(run.child.pid) / 1024);
   results.web.push(webProcesses(run.child.pid).reduce((sum, p) => sum + rssKb(p.pid), 0) / 1024);
   await s.close();
+  const bare = await bareNote();
+  results.bare.push(bare.note);
+  results.bareRss.push(bare.rss);
 }
-console.log(`note painted      median ${median(results.note)} ms   (runs: ${results.note.join(", ")})`);
+console.log(`note painted      median ${median(results.note)} ms   (runs: ${results.note.join(", ")}; the page came first in ${pageFirst})`);
+console.log(`  bare WebKitGTK  median ${median(results.bare)} ms   (runs: ${results.bare.join(", ")})`);
 console.log(`office page       median ${median(results.page)} ms   (runs: ${results.page.join(", ")})`);
 console.log(`app process RSS   median ${median(results.app).toFixed(1)} MB`);
+console.log(`  bare WebKitGTK  median ${median(results.bareRss).toFixed(1)} MB   (at its note's first paint)`);
 console.log(`web processes RSS median ${median(results.web).toFixed(1)} MB`);

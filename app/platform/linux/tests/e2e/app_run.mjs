@@ -47,6 +47,7 @@ export class Scene {
     this.office = path.join(this.dir, "office");
     fs.mkdirSync(this.config, { recursive: true });
     fs.mkdirSync(this.data, { recursive: true });
+    fs.mkdirSync(path.join(this.user, ".cache"));
     fs.mkdirSync(this.office, { recursive: true });
     if (live) fs.writeFileSync(path.join(this.office, "company.json"), JSON.stringify({ name: "Test" }));
     fs.writeFileSync(path.join(this.office, "test-office.json"), JSON.stringify(knobs));

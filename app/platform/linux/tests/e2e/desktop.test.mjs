@@ -59,7 +59,8 @@ const post = (b) => window.webkit.messageHandlers.merbit.postMessage(b);
   setTimeout(() => document.getElementById('out').click(), 1500);
 })();
 </script>`;
-  const s = scene({ knobs: { rootBody: page } });
+  // The page line comes late enough that the note is always drawn first.
+  const s = scene({ knobs: { rootBody: page, pageDelayMs: 2000 } });
   // The outside link goes to a test handler for http URLs.
   const opened = path.join(s.dir, "opened.txt");
   const opener = path.join(s.dir, "opener.sh");

@@ -51,11 +51,10 @@ void DesktopTrace::loaded(WebKitWebView* view, GtkWidget* window, const std::str
       view, "document.body ? document.body.innerText : ''", -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto text = reclaim<Text>(data);
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        const auto value = adopt(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
         if (!value) return;
-        GCharPtr body(jsc_value_to_string(value));
-        g_object_unref(value);
+        GCharPtr body(jsc_value_to_string(value.get()));
         text->trace->event("text", nlohmann::json(std::string(body.get())).dump());
       },
       release(std::make_unique<Text>(Text{this})));

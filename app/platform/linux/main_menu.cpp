@@ -23,12 +23,13 @@ void separator(GtkWidget* menu) {
 }  // namespace
 
 MainMenu::MainMenu(MenuActions actions)
-    : actions_(std::move(actions)), bar_(gtk_menu_bar_new()), accelerators_(gtk_accel_group_new()) {
-  g_object_ref_sink(bar_);
+    : actions_(std::move(actions)),
+      accelerators_(gtk_accel_group_new()),
+      bar_(keepWidget(gtk_menu_bar_new())) {
   constexpr auto ctrl = GDK_CONTROL_MASK;
   const auto shiftCtrl = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
 
-  merbitMenu_ = submenu(bar_, "Merbit");
+  merbitMenu_ = submenu(bar_.get(), "Merbit");
   addItem(merbitMenu_, "Settings…", &actions_.openSettings, GDK_KEY_comma, ctrl);
   separator(merbitMenu_);
   addItem(merbitMenu_, "Show the Log", &actions_.showLog);
@@ -39,7 +40,7 @@ MainMenu::MainMenu(MenuActions actions)
                    G_CALLBACK(+[](GtkWidget*, gpointer action) { runAction(nullptr, action); }),
                    &actions_.merbitMenuOpens);
 
-  GtkWidget* edit = submenu(bar_, "Edit");
+  GtkWidget* edit = submenu(bar_.get(), "Edit");
   addItem(edit, "Undo", &actions_.undo, GDK_KEY_z, ctrl);
   addItem(edit, "Redo", &actions_.redo, GDK_KEY_z, shiftCtrl);
   separator(edit);
@@ -48,22 +49,16 @@ MainMenu::MainMenu(MenuActions actions)
   addItem(edit, "Paste", &actions_.paste, GDK_KEY_v, ctrl);
   addItem(edit, "Select All", &actions_.selectAll, GDK_KEY_a, ctrl);
 
-  GtkWidget* view = submenu(bar_, "View");
+  GtkWidget* view = submenu(bar_.get(), "View");
   addItem(view, "Reload", &actions_.reload, GDK_KEY_r, ctrl);
 
-  GtkWidget* window = submenu(bar_, "Window");
+  GtkWidget* window = submenu(bar_.get(), "Window");
   addItem(window, "Minimize", &actions_.minimize, GDK_KEY_m, ctrl);
   addItem(window, "Close", &actions_.close, GDK_KEY_w, ctrl);
 
-  gtk_widget_show_all(bar_);
+  gtk_widget_show_all(bar_.get());
   // Hidden until the menu opens while a previous version is there.
   gtk_widget_hide(previousItem_);
-}
-
-MainMenu::~MainMenu() {
-  gtk_widget_destroy(bar_);
-  g_object_unref(bar_);
-  g_object_unref(accelerators_);
 }
 
 GtkWidget* MainMenu::addItem(GtkWidget* menu, const char* label, std::function<void()>* action,
@@ -71,7 +66,8 @@ GtkWidget* MainMenu::addItem(GtkWidget* menu, const char* label, std::function<v
   GtkWidget* item = gtk_menu_item_new_with_label(label);
   g_signal_connect(item, "activate", G_CALLBACK(runAction), action);
   if (key) {
-    gtk_widget_add_accelerator(item, "activate", accelerators_, key, modifiers, GTK_ACCEL_VISIBLE);
+    gtk_widget_add_accelerator(item, "activate", accelerators_.get(), key, modifiers,
+                               GTK_ACCEL_VISIBLE);
   }
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   return item;

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "app/platform/linux/gobject_ptr.hpp"
+#include "app/platform/linux/owned_widget.hpp"
 #include "app/platform/menus.hpp"
 
 namespace merbit {
@@ -25,14 +27,13 @@ struct MenuActions {
 class MainMenu final : public Menus {
  public:
   explicit MainMenu(MenuActions actions);
-  ~MainMenu() override;
   MainMenu(const MainMenu&) = delete;
   MainMenu& operator=(const MainMenu&) = delete;
 
   void setPreviousItemVisible(bool visible) override;
 
-  GtkWidget* bar() const { return bar_; }
-  GtkAccelGroup* accelerators() const { return accelerators_; }
+  GtkWidget* bar() const { return bar_.get(); }
+  GtkAccelGroup* accelerators() const { return accelerators_.get(); }
   GtkWidget* previousItem() const { return previousItem_; }
   GtkWidget* merbitMenu() const { return merbitMenu_; }
 
@@ -41,8 +42,9 @@ class MainMenu final : public Menus {
                      guint key = 0, GdkModifierType modifiers = GdkModifierType(0));
 
   MenuActions actions_;
-  GtkWidget* bar_;
-  GtkAccelGroup* accelerators_;
+  // The bar goes first: its items hold accelerators of the group.
+  GObjectPtr<GtkAccelGroup> accelerators_;
+  OwnedWidget<GtkWidget> bar_;
   GtkWidget* merbitMenu_ = nullptr;
   GtkWidget* previousItem_ = nullptr;
 };

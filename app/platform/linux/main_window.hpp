@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/platform/linux/owned_widget.hpp"
 #include "app/platform/linux/window_frame.hpp"
 #include "app/platform/window.hpp"
 
@@ -34,14 +35,15 @@ class MainWindow final : public Window {
   // As the close button: saves the frame and hides the window.
   void close();
   void saveFrame();
-  GtkWindow* gtk() const { return window_; }
+  GtkWindow* gtk() const { return window_.get(); }
   // Runs each time the window is brought forward.
   void onFront(std::function<void()> hook) { onFront_ = std::move(hook); }
 
  private:
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
 
-  GtkWindow* window_;
+  // Alive while hidden, until this object goes.
+  OwnedWidget<GtkWindow> window_;
   FrameStore store_;
   std::function<void()> onClosed_;
   std::function<void()> onFront_;

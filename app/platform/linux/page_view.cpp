@@ -70,48 +70,43 @@ PageView::PageView(PageEvents events)
     : events_(std::move(events)),
       context_(webkit_web_context_new_ephemeral()),
       content_(webkit_user_content_manager_new()) {
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_fullscreen(settings, TRUE);
-  switchOffPreconnect(settings);
+  const auto settings = adopt(webkit_settings_new());
+  webkit_settings_set_enable_fullscreen(settings.get(), TRUE);
+  switchOffPreconnect(settings.get());
 
-  addScript(content_, kInShellScript, nullptr);
-  addScript(content_, kPageBridgeScript, nullptr);
-  addScript(content_, kRelayScript, kBridgeWorld);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler,
-                                                                         kBridgeWorld);
-  g_signal_connect(content_,
+  addScript(content_.get(), kInShellScript, nullptr);
+  addScript(content_.get(), kPageBridgeScript, nullptr);
+  addScript(content_.get(), kRelayScript, kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content_.get(), kBridgeHandler, kBridgeWorld);
+  g_signal_connect(content_.get(),
                    (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                    G_CALLBACK(onMessage), this);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, "settings",
-      settings, "default-content-security-policy", kContentSecurityPolicy, nullptr));
-  g_object_unref(settings);
-  g_object_ref_sink(view_);
-  loads_ = std::make_shared<Loads>(Loads{view_});
+  // The view is a floating widget: the window's box takes another reference,
+  // this one is ours.
+  view_ = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                   content_.get(), "settings", settings.get(), "default-content-security-policy",
+                   kContentSecurityPolicy, nullptr))));
+  loads_ = std::make_shared<Loads>(Loads{view_.get()});
 
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecide), this);
-  g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
-  g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onFileChooser), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
-  g_signal_connect(context_, "download-started", G_CALLBACK(onDownload), this);
+  g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(onDecide), this);
+  g_signal_connect(view_.get(), "create", G_CALLBACK(onCreate), this);
+  g_signal_connect(view_.get(), "run-file-chooser", G_CALLBACK(onFileChooser), this);
+  g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(onTerminated), this);
+  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
+  g_signal_connect(context_.get(), "download-started", G_CALLBACK(onDownload), this);
 }
 
 PageView::~PageView() {
-  g_signal_handlers_disconnect_by_data(view_, this);
-  g_signal_handlers_disconnect_by_data(content_, this);
-  g_signal_handlers_disconnect_by_data(context_, this);
-  loads_.reset();
-  g_object_unref(view_);
-  g_object_unref(content_);
-  g_object_unref(context_);
+  g_signal_handlers_disconnect_by_data(view_.get(), this);
+  g_signal_handlers_disconnect_by_data(content_.get(), this);
+  g_signal_handlers_disconnect_by_data(context_.get(), this);
 }
 
 void PageView::load(const std::string& url) {
-  WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
-  webkit_web_view_load_request(view_, request);
-  g_object_unref(request);
+  webkit_web_view_load_request(view_.get(), adopt(webkit_uri_request_new(url.c_str())).get());
   // WebKitGTK has no time-out per request: a load that has not committed
   // after the time-out is stopped, as a timed-out request would be.
   const unsigned turn = ++loads_->turn;
@@ -136,46 +131,42 @@ void PageView::load(const std::string& url) {
 
 void PageView::loadHtml(const std::string& html) {
   ++loads_->turn;
-  webkit_web_view_load_html(view_, html.c_str(), nullptr);
+  webkit_web_view_load_html(view_.get(), html.c_str(), nullptr);
 }
 
 std::optional<std::string> PageView::currentUrl() const {
-  const char* uri = webkit_web_view_get_uri(view_);
+  const char* uri = webkit_web_view_get_uri(view_.get());
   if (!uri || !*uri) return std::nullopt;
   return std::string(uri);
 }
 
 void PageView::reload() {
-  webkit_web_view_reload(view_);
+  webkit_web_view_reload(view_.get());
 }
 
 void PageView::evaluate(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 void PageView::evaluateIsTrue(const std::string& script, std::function<void(bool)> done) {
   using Done = std::function<void(bool)>;
   webkit_web_view_evaluate_javascript(
-      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      view_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto answer = reclaim<Done>(data);
         GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        bool isTrue = false;
-        if (value) {
-          isTrue = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-          g_object_unref(value);
-        }
-        if (error) g_error_free(error);
-        (*answer)(isTrue);
+        const auto value = adopt(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+        const GErrorPtr failed(error);
+        (*answer)(value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get()));
       },
       release(std::make_unique<Done>(std::move(done))));
 }
 
 void PageView::editingCommand(const char* command) {
-  webkit_web_view_execute_editing_command(view_, command);
+  webkit_web_view_execute_editing_command(view_.get(), command);
 }
 
 gboolean PageView::onDecide(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/platform/linux/gobject_ptr.hpp"
 #include "app/platform/web_view.hpp"
 
 namespace merbit {
@@ -55,8 +56,8 @@ class PageView final : public WebView {
     events_.loaded = std::move(loaded);
   }
   void editingCommand(const char* command);
-  GtkWidget* widget() const { return GTK_WIDGET(view_); }
-  WebKitWebView* view() const { return view_; }
+  GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+  WebKitWebView* view() const { return view_.get(); }
 
  private:
   static gboolean onDecide(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
@@ -70,9 +71,9 @@ class PageView final : public WebView {
   static void onDownload(WebKitWebContext*, WebKitDownload*, gpointer self);
 
   PageEvents events_;
-  WebKitWebContext* context_;
-  WebKitUserContentManager* content_;
-  WebKitWebView* view_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  GObjectPtr<WebKitWebView> view_;
   // The loads of the view, shared weakly with their time-out timers.
   struct Loads {
     WebKitWebView* view;

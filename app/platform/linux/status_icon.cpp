@@ -23,12 +23,9 @@ GtkWidget* item(GtkWidget* menu, GtkWidget* entry, std::function<void()>* action
 std::optional<std::string> menuGlyph(const std::string& resourcesDir) {
   const std::string path = resourcesDir + "/MerbitMenuTemplate.png";
   GError* error = nullptr;
-  GdkPixbuf* image = gdk_pixbuf_new_from_file(path.c_str(), &error);
-  if (!image) {
-    if (error) g_error_free(error);
-    return std::nullopt;
-  }
-  g_object_unref(image);
+  const auto image = adopt(gdk_pixbuf_new_from_file(path.c_str(), &error));
+  const GErrorPtr failed(error);
+  if (!image) return std::nullopt;
   return path;
 }
 
@@ -41,15 +38,15 @@ StatusIcon::~StatusIcon() {
 
 void StatusIcon::show(bool keepRunningChecked) {
   if (!indicator_) {
-    indicator_ = app_indicator_new("merbit", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_title(indicator_, "Merbit");
+    indicator_ = adopt(app_indicator_new("merbit", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    app_indicator_set_title(indicator_.get(), "Merbit");
   }
   if (const auto glyph = menuGlyph(resourcesDir_)) {
-    app_indicator_set_icon_full(indicator_, glyph->c_str(), "Merbit");
-    app_indicator_set_label(indicator_, "", "");
+    app_indicator_set_icon_full(indicator_.get(), glyph->c_str(), "Merbit");
+    app_indicator_set_label(indicator_.get(), "", "");
   } else {
-    app_indicator_set_icon_full(indicator_, "", "Merbit");
-    app_indicator_set_label(indicator_, "Merbit", "Merbit");
+    app_indicator_set_icon_full(indicator_.get(), "", "Merbit");
+    app_indicator_set_label(indicator_.get(), "Merbit", "Merbit");
   }
 
   GtkWidget* menu = gtk_menu_new();
@@ -61,27 +58,16 @@ void StatusIcon::show(bool keepRunningChecked) {
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
   item(menu, gtk_menu_item_new_with_label("Quit Merbit"), &actions_.quit);
   gtk_widget_show_all(menu);
-  g_object_ref_sink(menu);
-  app_indicator_set_menu(indicator_, GTK_MENU(menu));
-  if (menu_) {
-    gtk_widget_destroy(menu_);
-    g_object_unref(menu_);
-  }
-  menu_ = menu;
-  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  auto kept = keepWidget(menu);
+  app_indicator_set_menu(indicator_.get(), GTK_MENU(kept.get()));
+  menu_ = std::move(kept);  // the previous menu is destroyed
+  app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
 }
 
 void StatusIcon::remove() {
-  if (indicator_) {
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(indicator_);
-    indicator_ = nullptr;
-  }
-  if (menu_) {
-    gtk_widget_destroy(menu_);
-    g_object_unref(menu_);
-    menu_ = nullptr;
-  }
+  if (indicator_) app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+  indicator_.reset();
+  menu_.reset();
 }
 
 }  // namespace merbit

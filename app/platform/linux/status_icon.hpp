@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "app/platform/linux/gobject_ptr.hpp"
+#include "app/platform/linux/owned_widget.hpp"
 #include "app/platform/status_item.hpp"
 
 typedef struct _AppIndicator AppIndicator;
@@ -36,13 +38,13 @@ class StatusIcon final : public StatusItem {
   bool present() const { return indicator_ != nullptr; }
   // The menu as built last (for tests): labels, and whether the keep
   // running item is checked.
-  GtkWidget* menu() const { return menu_; }
+  GtkWidget* menu() const { return menu_.get(); }
 
  private:
   std::string resourcesDir_;
   StatusActions actions_;
-  AppIndicator* indicator_ = nullptr;
-  GtkWidget* menu_ = nullptr;
+  GObjectPtr<AppIndicator> indicator_;
+  OwnedWidget<GtkWidget> menu_;
 };
 
 }  // namespace merbit

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "json_nesting.hpp"
 #include "relay/event_stream.hpp"
 #include "relay/input_lines.hpp"
 #include "relay/messages.hpp"
@@ -90,8 +91,10 @@ TEST(Messages, ParsesOnlyObjectsAndArraysOfBoundedDepth) {
   EXPECT_FALSE(parseMessage("1"));
   EXPECT_FALSE(parseMessage("\"s\""));
   EXPECT_FALSE(parseMessage("{} {}"));
-  EXPECT_TRUE(parseMessage(std::string(kMaxNesting, '[') + std::string(kMaxNesting, ']')));
-  EXPECT_FALSE(parseMessage(std::string(kMaxNesting + 1, '[') + std::string(kMaxNesting + 1, ']')));
+  EXPECT_TRUE(parseMessage(std::string(merbit::kMaxJsonNesting, '[') +
+                           std::string(merbit::kMaxJsonNesting, ']')));
+  EXPECT_FALSE(parseMessage(std::string(merbit::kMaxJsonNesting + 1, '[') +
+                            std::string(merbit::kMaxJsonNesting + 1, ']')));
   // Brackets inside strings do not count.
   EXPECT_TRUE(parseMessage("[\"" + std::string(2000, '[') + "\\\"\"]"));
 }

@@ -1,35 +1,12 @@
 #include "messages.hpp"
 
 #include "../text_rules.hpp"
+#include "json_nesting.hpp"
 
 namespace merbit::key {
 namespace {
 
 using nlohmann::json;
-
-bool nestingWithin(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
 
 std::size_t scalarCount(std::string_view text) {
   std::size_t count = 0;
@@ -42,7 +19,7 @@ std::size_t scalarCount(std::string_view text) {
 }  // namespace
 
 std::optional<json> parseMessage(std::string_view text) {
-  if (!nestingWithin(text, kMaxNesting)) return std::nullopt;
+  if (!jsonNestingWithin(text)) return std::nullopt;
   json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (!value.is_object() && !value.is_array()) return std::nullopt;
   return value;

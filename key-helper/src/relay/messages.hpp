@@ -10,10 +10,6 @@ namespace merbit::key {
 // Largest input line, event-stream buffer and JSON answer body, in bytes.
 inline constexpr std::size_t kMaxLine = 8388608;
 
-// Deepest nesting the relay accepts in a message; deeper documents are treated as not JSON so
-// that no message can exhaust the stack while it is parsed, written or freed.
-inline constexpr int kMaxNesting = 512;
-
 // A JSON object or array parsed from the text; empty for anything else.
 std::optional<nlohmann::json> parseMessage(std::string_view text);
 

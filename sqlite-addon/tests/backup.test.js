@@ -28,8 +28,10 @@ test('backup copies page by page and reports progress', (t) => {
   const file = path.join(tempDir(t), 'copy.db');
   const backup = source.backup(source, 'main', file, true);
   assert.equal(backup.database, source);
-  assert.deepEqual(backup.transfer(1), { totalPages: 10, remainingPages: 9 });
-  for (let left = 8; left >= 0; left--) assert.equal(backup.transfer(1).remainingPages, left);
+  assert.deepEqual(backup.transfer(1), { totalPages: 10, remainingPages: 9, done: false });
+  for (let left = 8; left >= 0; left--) {
+    assert.deepEqual(backup.transfer(1), { totalPages: 10, remainingPages: left, done: left === 0 });
+  }
   assert.equal(backup.close(), backup);
   assert.equal(backup.close(), backup);
   assert.equal(fs.existsSync(file), true, 'a complete copy is kept even with unlink');
@@ -40,7 +42,7 @@ test('transfer(-1) copies everything and clears unlink', (t) => {
   const source = tenPages();
   const file = path.join(tempDir(t), 'all.db');
   const backup = source.backup(source, 'main', file, true);
-  assert.deepEqual(backup.transfer(-1), { totalPages: 10, remainingPages: 0 });
+  assert.deepEqual(backup.transfer(-1), { totalPages: 10, remainingPages: 0, done: true });
   backup.close();
   assert.equal(fs.existsSync(file), true);
   assert.throws(() => backup.transfer(1), { name: 'TypeError', message: 'The backup is closed' });
@@ -75,7 +77,7 @@ test('closing the source closes its backups', (t) => {
   assert.equal(first.close(), first);
 });
 
-test('a locked source gives progress, not an error, and the copy finishes later', (t) => {
+test('a locked source fails the step, the backup stays live, and the copy finishes later', (t) => {
   const dir = tempDir(t);
   const sourceFile = path.join(dir, 'source.db');
   const source = open(sourceFile);
@@ -83,10 +85,11 @@ test('a locked source gives progress, not an error, and the copy finishes later'
   const writer = open(sourceFile);
   writer.exec("BEGIN EXCLUSIVE; INSERT INTO t VALUES ('b')");
   const backup = source.backup(source, 'main', path.join(dir, 'copy.db'), false);
-  const progress = backup.transfer(-1);
-  assert.ok(progress.remainingPages > 0 || progress.totalPages === 0, JSON.stringify(progress));
+  // Nothing was copied, so the counts read 0 and 0 here: as progress they
+  // would have looked like a finished copy.
+  assert.throws(() => backup.transfer(-1), { name: 'SqliteError', code: 'SQLITE_BUSY' });
   writer.exec('COMMIT');
-  assert.equal(backup.transfer(-1).remainingPages, 0);
+  assert.equal(backup.transfer(-1).done, true);
   backup.close();
   const copy = open(path.join(dir, 'copy.db'));
   assert.deepEqual(copy.prepare('SELECT x FROM t', copy, false, false).pluck().all(), ['a', 'b']);
@@ -116,7 +119,7 @@ test('the JavaScript driver copies a chunk per turn of the event loop', async (t
   const file = path.join(tempDir(t), 'driven.db');
   const seen = [];
   const done = await source.backup(file, { pagesPerStep: 3, progress: (p) => seen.push(p.remainingPages) });
-  assert.deepEqual(done, { totalPages: 10, remainingPages: 0 });
+  assert.deepEqual(done, { totalPages: 10, remainingPages: 0, done: true });
   assert.deepEqual(seen, [7, 4, 1]);
   assert.equal(new Database(file).pragma('page_count', { simple: true }), 10);
   await assert.rejects(source.backup(path.join(file, 'not-a-dir', 'x.db')), { code: 'SQLITE_CANTOPEN' });

@@ -124,3 +124,144 @@ test('the JavaScript driver copies a chunk per turn of the event loop', async (t
   assert.equal(new Database(file).pragma('page_count', { simple: true }), 10);
   await assert.rejects(source.backup(path.join(file, 'not-a-dir', 'x.db')), { code: 'SQLITE_CANTOPEN' });
 });
+
+// A file database with one table holding `rows`, closed again.
+function fileWithRows(file, rows) {
+  const db = open(file);
+  db.exec('CREATE TABLE t (x)');
+  const insert = db.prepare('INSERT INTO t VALUES (?)', db, false, false);
+  for (const row of rows) insert.run(row);
+  db.close();
+}
+
+function rowsOf(file) {
+  const db = open(file);
+  const rows = db.prepare('SELECT x FROM t', db, false, false).pluck().all();
+  db.close();
+  return rows;
+}
+
+test('a backup onto a file of the source database is refused, by any name', async (t) => {
+  const dir = tempDir(t);
+  const sourceFile = path.join(dir, 'live.db');
+  fileWithRows(sourceFile, ['kept']);
+  fs.linkSync(sourceFile, path.join(dir, 'hard.db'));
+  fs.symlinkSync(sourceFile, path.join(dir, 'soft.db'));
+  fs.mkdirSync(path.join(dir, 'sub'));
+  const source = new Database(sourceFile);
+  const names = [
+    sourceFile,
+    path.join(dir, 'sub', '..', 'live.db'),
+    path.relative(process.cwd(), sourceFile),
+    path.join(dir, 'hard.db'),
+    path.join(dir, 'soft.db'),
+    `file:${sourceFile}`,
+    `file:${sourceFile}?mode=rw`,
+  ];
+  for (const name of names) {
+    await assert.rejects(source.backup(name), { name: 'TypeError', message: 'The backup destination is a file of the source database' }, name);
+  }
+  // Its journal, its WAL and the file of an attached schema are its files too.
+  source.exec('PRAGMA journal_mode = WAL');
+  source.exec(`ATTACH ${JSON.stringify(path.join(dir, 'other.db')).replace(/"/g, "'")} AS other; CREATE TABLE other.o (x)`);
+  source.exec("INSERT INTO t VALUES ('wal')");
+  for (const name of [`${sourceFile}-wal`, `${sourceFile}-shm`, path.join(dir, 'other.db')]) {
+    assert.equal(fs.existsSync(name), true, name);
+    await assert.rejects(source.backup(name), { name: 'TypeError' }, name);
+  }
+  assert.deepEqual(source.prepare('SELECT x FROM t').pluck().all(), ['kept', 'wal']);
+  source.close();
+  assert.deepEqual(rowsOf(sourceFile), ['kept', 'wal']);
+});
+
+test('a busy destination rejects the backup and leaves the destination as it was', async (t) => {
+  const dir = tempDir(t);
+  const target = path.join(dir, 'target.db');
+  fileWithRows(target, ['old']);
+  const holder = open(target);
+  holder.exec("BEGIN EXCLUSIVE; INSERT INTO t VALUES ('pending')");
+  const source = new Database();
+  source.exec("CREATE TABLE t (x); INSERT INTO t VALUES ('new')");
+  await assert.rejects(source.backup(target), { name: 'SqliteError', code: 'SQLITE_BUSY' });
+  holder.exec('ROLLBACK');
+  holder.close();
+  assert.deepEqual(rowsOf(target), ['old']);
+  // Once free, the same destination takes the copy.
+  assert.equal((await source.backup(target)).done, true);
+  assert.deepEqual(rowsOf(target), ['new']);
+});
+
+test('a source locked by its own write transaction rejects the backup; nothing is left behind', async (t) => {
+  const dir = tempDir(t);
+  const source = new Database(path.join(dir, 'source.db'));
+  source.exec("CREATE TABLE t (x); INSERT INTO t VALUES ('a')");
+  source.exec("BEGIN; INSERT INTO t VALUES ('b')");
+  const target = path.join(dir, 'copy.db');
+  await assert.rejects(source.backup(target), { name: 'SqliteError', code: /^SQLITE_(BUSY|LOCKED)/ });
+  assert.equal(fs.existsSync(target), false, 'the file the backup made is gone');
+  source.exec('COMMIT');
+  assert.equal((await source.backup(target)).done, true);
+  assert.deepEqual(rowsOf(target), ['a', 'b']);
+});
+
+test('giving up keeps a destination that existed, with its old content; deletes one the backup made', (t) => {
+  const dir = tempDir(t);
+  const source = tenPages();
+  const existing = path.join(dir, 'existing.db');
+  fileWithRows(existing, ['old', 'older']);
+  const made = path.join(dir, 'made.db');
+  for (const file of [existing, made]) {
+    const backup = source.backup(source, 'main', file, true);
+    assert.deepEqual(backup.transfer(3), { totalPages: 10, remainingPages: 7, done: false });
+    backup.close();
+  }
+  assert.deepEqual(rowsOf(existing), ['old', 'older']);
+  assert.equal(fs.existsSync(made), false);
+  // An empty file that existed is kept too.
+  const empty = path.join(dir, 'empty.db');
+  fs.writeFileSync(empty, '');
+  const backup = source.backup(source, 'main', empty, true);
+  backup.transfer(1);
+  backup.close();
+  assert.equal(fs.existsSync(empty), true);
+});
+
+test('the JavaScript driver deletes only a file it made when it gives up', async (t) => {
+  const dir = tempDir(t);
+  const source = new Database();
+  source.exec('PRAGMA auto_vacuum = NONE; CREATE TABLE t (x)');
+  const insert = source.prepare('INSERT INTO t VALUES (?)');
+  while (source.pragma('page_count', { simple: true }) < 10) insert.run('x'.repeat(3000));
+  const stop = () => { throw new Error('given up'); };
+  const existing = path.join(dir, 'existing.db');
+  fileWithRows(existing, ['old']);
+  await assert.rejects(source.backup(existing, { pagesPerStep: 2, progress: stop }), { message: 'given up' });
+  assert.deepEqual(rowsOf(existing), ['old']);
+  const made = path.join(dir, 'made.db');
+  await assert.rejects(source.backup(made, { pagesPerStep: 2, progress: stop }), { message: 'given up' });
+  assert.equal(fs.existsSync(made), false);
+});
+
+test('a backup that cannot start deletes only a destination it made', (t) => {
+  const dir = tempDir(t);
+  const db = open();
+  const made = path.join(dir, 'made.db');
+  assert.throws(() => db.backup(db, 'nope', made, true), { name: 'SqliteError', code: 'SQLITE_ERROR' });
+  assert.equal(fs.existsSync(made), false);
+  const existing = path.join(dir, 'existing.db');
+  fileWithRows(existing, ['old']);
+  assert.throws(() => db.backup(db, 'nope', existing, true), { name: 'SqliteError', code: 'SQLITE_ERROR' });
+  assert.deepEqual(rowsOf(existing), ['old']);
+});
+
+test('transfer from a callback of the source connection is refused', () => {
+  const db = open();
+  const backup = db.backup(db, 'main', ':memory:', false);
+  db.function((x) => {
+    assert.throws(() => backup.transfer(-1), { name: 'TypeError', message: 'This database connection is busy executing a query' });
+    return x;
+  }, 'during', 1, 0, false, false);
+  assert.equal(db.prepare('SELECT during(5)', db, false, false).pluck().get(), 5);
+  assert.equal(backup.transfer(-1).done, true);
+  backup.close();
+});

@@ -504,3 +504,49 @@ test('exec refuses a text with a NUL character before running any of it', () => 
   db.close();
   assert.throws(() => db.exec('\0'), { name: 'TypeError', message: 'The supplied SQL string contains a NUL character' });
 });
+
+test('a worker terminated in the middle of a call leaves nothing behind', async () => {
+  // Each worker signals from inside a callback and then spins until it is
+  // terminated there; its environment's cleanup must then close everything
+  // (the sanitizer build reports any leak or bad access at exit).
+  const { Worker } = require('node:worker_threads');
+  const layer = JSON.stringify(require.resolve('../lib'));
+  const spin = "parentPort.postMessage('inside'); for (;;) {}";
+  // [registration, call]: an iterator of the database stays open between
+  // the two, and registering is refused while one is.
+  const routes = {
+    'user function': [`db.function('f', () => { ${spin} });`, "db.prepare('SELECT f()').get();"],
+    'parameter getter': ['', `db.prepare('SELECT :a').get({ get a() { ${spin} } });`],
+    'array element getter of iterate()': ['', `const v = [0]; Object.defineProperty(v, 0, { get() { ${spin} } }); db.prepare('SELECT ?').iterate(v);`],
+    'aggregate step': [`db.aggregate('g', { start: 0, step: (total, x) => { ${spin} } });`, "db.prepare(\"SELECT g(value) FROM json_each('[1,2]')\").all();"],
+    'table generator': [`db.table('vt', { columns: ['v'], rows: function* () { yield [1]; ${spin} } });`, "for (const r of db.prepare('SELECT v FROM vt').iterate()) {}"],
+    'table factory': [`db.table('vt', { columns: ['v'], parameters: Object.defineProperty(['p'], 0, { get() { if (globalThis.armed) { ${spin} } return 'p'; } }), rows: function* () {} }); globalThis.armed = true;`, "db.prepare('SELECT v FROM vt(1)');"],
+    'verbose logger': ['', `const d = new Database(':memory:', { verbose: () => { ${spin} } }); d.exec('SELECT 1');`],
+    'backup progress': ['', `db.backup(require('node:path').join(require('node:os').tmpdir(), 'sqlite-addon-terminated-' + process.pid + '.db'), { pagesPerStep: 1, progress: () => { ${spin} } });`],
+  };
+  for (const [name, [registration, call]] of Object.entries(routes)) {
+    const script = `
+      const { parentPort } = require('node:worker_threads');
+      const Database = require(${layer});
+      const db = new Database();
+      db.exec('CREATE TABLE t (x); INSERT INTO t VALUES (zeroblob(100000))');
+      ${registration}
+      const open = db.prepare('SELECT 1 UNION ALL SELECT 2').iterate();
+      open.next();
+      ${call}
+    `;
+    const worker = new Worker(script, { eval: true });
+    const exited = new Promise((resolve, reject) => {
+      worker.once('exit', resolve);
+      worker.once('error', reject);
+    });
+    await new Promise((resolve) => worker.once('message', resolve));
+    await worker.terminate();
+    assert.equal(await exited, 1, name);
+  }
+  const fs = require('node:fs');
+  const os = require('node:os');
+  for (const file of fs.readdirSync(os.tmpdir())) {
+    if (file.startsWith('sqlite-addon-terminated-')) fs.rmSync(require('node:path').join(os.tmpdir(), file), { force: true });
+  }
+});

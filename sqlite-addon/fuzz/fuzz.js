@@ -250,14 +250,20 @@ function prepareStatement() {
   const db = someDb();
   if (!db || pools.statements.length >= 16) return;
   const sql = pick(statementsSql);
-  const statement = db.prepare(sql, db, false, chance(0.1));
+  // A statement prepared as bound has its parameters bound for good, to
+  // nothing (NULL) unless bind() runs: no insert into k may be one.
+  const bound = chance(0.1) && !sql.startsWith('INSERT');
+  const statement = db.prepare(sql, db, false, bound);
   pools.statements.push(statement);
 }
 
 function checkInserted(db) {
   // Every row of k was inserted as (id, 2 * id + 1): a wrong binding shows.
   const wrong = db.prepare('SELECT count(*) FROM k WHERE v IS NOT 2 * id + 1', db, false, false).pluck().get();
-  if (wrong !== 0) fail(`${wrong} rows of k hold values that were not bound`);
+  if (wrong !== 0) {
+    const rows = db.prepare('SELECT id, v FROM k WHERE v IS NOT 2 * id + 1', db, false, false).raw().all();
+    fail(`${wrong} rows of k hold values that were not bound: ${JSON.stringify(rows, (k, v) => (typeof v === 'bigint' ? `${v}n` : v))}`);
+  }
 }
 
 function runStatement(statement) {

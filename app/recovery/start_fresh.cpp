@@ -44,8 +44,10 @@ std::optional<std::string> asideName(std::time_t moment) {
   if (::localtime_r(&moment, &local) == nullptr) return std::nullopt;
   const long long year = static_cast<long long>(local.tm_year) + 1900;
   if (year < 1 || year > 9999) return std::nullopt;
-  char buf[64];
-  if (std::strftime(buf, sizeof buf, "%Y-%m-%d-%H%M", &local) == 0) return std::nullopt;
+  // Written by hand: strftime's %Y drops the leading zeros of years below 1000.
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d-%02d%02d", year, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min);
   return std::string("Merbit-old-") + buf;
 }
 

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,7 +34,8 @@ using testing::builtProgram;
 using testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kLimit = 10;           // seconds; a hang is caught, not waited out
+constexpr double kLimit = 20;           // seconds; a hang is caught, not waited out. --server-env
+                                        // runs the login shell, which takes seconds on its own.
 constexpr long kMemoryCapKb = 100'000;  // 100 MB
 
 struct Measured {
@@ -42,6 +44,7 @@ struct Measured {
   bool timedOut = false;
   double seconds = 0;
   long maxRssKb = 0;
+  long baseKb = 0;  // for a forked reader: what the test process held when it forked
 };
 
 // Reads the child's output until its end or the deadline, then reaps it
@@ -71,6 +74,7 @@ Measured finishChild(pid_t pid, int outFd, Clock::time_point start) {
     if (done == pid) break;
     if (Clock::now() >= deadline) {
       m.timedOut = true;
+      ::kill(-pid, SIGKILL);  // the whole group when it leads one
       ::kill(pid, SIGKILL);
       ::wait4(pid, &raw, 0, &usage);
       break;
@@ -83,15 +87,25 @@ Measured finishChild(pid_t pid, int outFd, Clock::time_point start) {
   return m;
 }
 
-Measured runMeasured(const std::vector<std::string>& args, const testing::TestEnv& env) {
+// Runs the built program under /usr/bin/time, whose own child starts from a
+// small process: the peak of a child spawned straight from this test would
+// count this test's pages too. The run leads a process group so a hang is
+// ended whole.
+Measured runMeasured(const std::vector<std::string>& args, const testing::TestEnv& env,
+                     const std::string& scratch) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  const std::string program = builtProgram("MERBIT_BIN");
-  std::vector<std::string> texts{program};
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  const std::string peakFile = scratch + "/peak";
+  std::vector<std::string> texts{"/usr/bin/time",           "-f", "%M", "-o", peakFile,
+                                 builtProgram("MERBIT_BIN")};
   texts.insert(texts.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& t : texts) argv.push_back(t.data());
@@ -103,11 +117,18 @@ Measured runMeasured(const std::vector<std::string>& args, const testing::TestEn
   envp.push_back(nullptr);
   const auto start = Clock::now();
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc =
+      ::posix_spawn(&pid, texts[0].c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(out[1]);
-  if (rc != 0) throw std::runtime_error("cannot start " + program);
-  return finishChild(pid, out[0], start);
+  if (rc != 0) throw std::runtime_error("cannot start /usr/bin/time");
+  Measured m = finishChild(pid, out[0], start);
+  const auto peak = readFile(peakFile).value_or("");
+  // time writes a note before the figure when the program died of a signal.
+  const auto lastLine = peak.find_last_of('\n', peak.size() >= 2 ? peak.size() - 2 : 0);
+  m.maxRssKb = std::atol(peak.c_str() + (lastLine == std::string::npos ? 0 : lastLine + 1));
+  return m;
 }
 
 long residentKb() {
@@ -120,7 +141,8 @@ long residentKb() {
 }
 
 // Runs a reader in a child of this test, so a hang or a crash is that
-// child's; the memory figure is what the child grew beyond this process.
+// child's; the child starts with this process's pages, so what counts is
+// how far it grew beyond them.
 Measured forkMeasured(const std::function<std::string()>& body) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -135,7 +157,7 @@ Measured forkMeasured(const std::function<std::string()>& body) {
   }
   ::close(out[1]);
   Measured m = finishChild(pid, out[0], start);
-  m.maxRssKb = std::max(0L, m.maxRssKb - before);
+  m.baseKb = before;
   return m;
 }
 
@@ -205,14 +227,16 @@ void plant(const std::string& path, Hostile h, const std::string& deepText, cons
 }
 
 void report(const std::string& row, const Measured& m) {
-  std::printf("hostile: %-44s %6.3f s %7.1f MB status %d\n", row.c_str(), m.seconds,
-              static_cast<double>(m.maxRssKb) / 1000.0, m.status);
+  const auto mb = [](long kb) { return static_cast<double>(kb) / 1000.0; };
+  std::printf("hostile: %-46s %6.3f s  max RSS %6.1f MB", row.c_str(), m.seconds, mb(m.maxRssKb));
+  if (m.baseKb) std::printf(" (the test process held %.1f MB)", mb(m.baseKb));
+  std::printf("  status %d\n", m.status);
 }
 
 void expectBounded(const std::string& row, const Measured& m) {
   report(row, m);
   EXPECT_FALSE(m.timedOut) << row << " did not end within " << kLimit << " s";
-  EXPECT_LT(m.maxRssKb, kMemoryCapKb) << row;
+  EXPECT_LT(m.maxRssKb - m.baseKb, kMemoryCapKb) << row;
 }
 
 // --- the modes -------------------------------------------------------------
@@ -256,9 +280,13 @@ TEST_P(HostileModeTest, EndsInTimeWithItsFallbackUnderTheMemoryCap) {
   std::vector<std::string> args;
   for (const auto& a : c.args) args.push_back(a == "@home" ? home : a);
 
-  const Measured m = runMeasured(args, env);
+  const Measured m = runMeasured(args, env, dir.path());
   expectBounded(c.mode + " " + c.file + " " + name(c.hostile), m);
-  EXPECT_TRUE(std::regex_match(m.out, std::regex(c.expected))) << m.out.substr(0, 400);
+  if (c.expected.starts_with('~')) {
+    EXPECT_NE(m.out.find(c.expected.substr(1)), std::string::npos) << m.out.substr(0, 400);
+  } else {
+    EXPECT_TRUE(std::regex_match(m.out, std::regex(c.expected))) << m.out.substr(0, 400);
+  }
   EXPECT_EQ(m.status, c.status);
   // A link in the home never changes what it points at or makes a file there.
   EXPECT_EQ(readFile(outside.victim), "the user's own text\n");
@@ -280,12 +308,8 @@ std::vector<ModeCase> modeCases() {
     cases.push_back(
         {"swap-busy", "rec/go-live/swap.json", h, {"--swap-busy", "@home/rec"}, "free\n", 0});
     // Setup not finished: the stopped note offers the setup log.
-    cases.push_back({"note-page",
-                     "setup.json",
-                     h,
-                     {"--note-page", "stopped"},
-                     "[^]*merbit:save-setup-log[^]*",
-                     0});
+    cases.push_back(
+        {"note-page", "setup.json", h, {"--note-page", "stopped"}, "~merbit:save-setup-log", 0});
     cases.push_back({"start-fresh",
                      "setup.json",
                      h,

@@ -119,6 +119,7 @@ std::optional<std::string> saveSetupLog(const SetupLogRun& run) {
   }
   spec.out = PipeStream{};
   spec.err = PipeStream{};
+  spec.ownGroup = true;  // ended together with whatever it starts
   std::optional<ChildProcess> child;
   try {
     child = ChildProcess::spawn(spec);

@@ -5,7 +5,7 @@
 #
 #   fuzz-run.sh <fuzzer> <seed folder> <work folder> [seconds] [libFuzzer options…]
 set -euo pipefail
-fuzzer=${1:?usage: fuzz-run.sh <fuzzer> <seed folder> <work folder> [seconds] [options…]}
+fuzzer=$(realpath "${1:?usage: fuzz-run.sh <fuzzer> <seed folder> <work folder> [seconds] [options…]}")
 seeds=${2:?seed folder missing}
 work=${3:?work folder missing}
 seconds=${4:-60}

@@ -17,13 +17,27 @@
 
 namespace {
 
-const std::string& scratchFile() {
-  static const std::string file = [] {
-    std::string folder = (std::filesystem::temp_directory_path() / "merbit-defaults-fuzz.XXXXXX");
+// A scratch folder for the run, in memory where the system has one: every
+// save syncs the file, which on a disk would make the run crawl.
+struct Scratch {
+  Scratch() {
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                           ? "/dev/shm"
+                                           : std::filesystem::temp_directory_path();
+    folder = (base / "merbit-defaults-fuzz.XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr) std::abort();
-    return folder + "/merbit/net.merbit.app.json";
-  }();
-  return file;
+    file = folder + "/merbit/net.merbit.app.json";
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  std::string folder, file;
+};
+
+const std::string& scratchFile() {
+  static const Scratch scratch;
+  return scratch.file;
 }
 
 }  // namespace

@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
-# Builds the sanitizer build and runs every test, then checks formatting.
+# Builds the sanitizer build and runs every test (the fuzz targets build their
+# own clang tree from inside CTest), then runs the threaded tests under
+# ThreadSanitizer and checks formatting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset debug >/dev/null
 cmake --build --preset debug
 ctest --preset debug -j2
+
+# ThreadSanitizer: only the targets of the app's scenario and server process
+# tests and of merbit-key's relay are built (the tsan build preset names them).
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j2
+ctest --preset tsan -j2 -L thread
+ctest --preset tsan -j2 -R '^merbit-key\.(relay|unit\.(InputLines|EventStreamReader|Messages|RequestHeaders)\.)'
+
 bash tools/format.sh --check

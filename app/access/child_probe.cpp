@@ -1,6 +1,5 @@
 #include "app/access/child_probe.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,12 +12,15 @@
 #include "app/entry/process_values.hpp"
 #include "app/util/child_process.hpp"
 #include "app/util/text.hpp"
+#include "app/util/user_account.hpp"
 
 namespace merbit {
 namespace {
 
 std::string loginName() {
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) return pw->pw_name;
+  if (const auto account = currentAccount(); account && !account->name.empty()) {
+    return account->name;
+  }
   return values().envValue("USER").value_or("");
 }
 

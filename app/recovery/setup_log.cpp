@@ -94,6 +94,8 @@ std::optional<std::string> setupLogPath(const std::string& output, const std::st
     while (!path.empty() && (path.front() == ' ' || path.front() == '\t')) path.erase(0, 1);
     while (!path.empty() && (path.back() == ' ' || path.back() == '\t')) path.pop_back();
     if (!path.starts_with(home + "/")) return std::nullopt;
+    // The checks below see the path only up to a NUL; the caller would get all of it.
+    if (path.find('\0') != std::string::npos) return std::nullopt;
     // The marker's text alone could leave the home through ".." or a link;
     // only the resolved path counts.
     const auto realHome = resolved(home);

@@ -157,6 +157,10 @@ void OfficeServer::start(const std::optional<std::string>& note) {
   });
   lifeline_ = process_->takeStdin();
   std::thread(readOutput, weak, process_->takeStdout(), sink, done).detach();
+  spawned_.store(true);
+  // A stop() that came while the process was being spawned found nothing to
+  // stop; the process must not outlive it.
+  if (stopping_.load()) stop();
 }
 
 void OfficeServer::readOutput(std::weak_ptr<OfficeServer> server, UniqueFd pipe,
@@ -210,17 +214,18 @@ void OfficeServer::handleLine(const OutputLine& line) {
 
 void OfficeServer::stop() {
   stopping_ = true;
-  if (!process_ || !process_->running()) return;
-  process_->signal(SIGTERM);
+  const ChildProcess* child = process();
+  if (!child || !child->running()) return;
+  child->signal(SIGTERM);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < until && process_->running()) {
+  while (std::chrono::steady_clock::now() < until && child->running()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  if (process_->running()) {
-    process_->signal(SIGKILL);
+  if (child->running()) {
+    child->signal(SIGKILL);
     // A killed process ends at once; waiting for its reaper lets callers
     // see it as ended when stop() returns.
-    process_->waitFor(2);
+    child->waitFor(2);
   }
 }
 
@@ -231,7 +236,8 @@ void OfficeServer::closeLog() {
 }
 
 bool OfficeServer::running() const {
-  return process_ && process_->running();
+  const ChildProcess* child = process();
+  return child && child->running();
 }
 
 std::optional<Url> OfficeServer::pageLink() const {

@@ -87,13 +87,17 @@ class OfficeServer : public std::enable_shared_from_this<OfficeServer> {
   static void readOutput(std::weak_ptr<OfficeServer> server, UniqueFd pipe,
                          std::shared_ptr<LogSink> sink, std::shared_ptr<struct DrainSignal> done);
   void handleLine(const struct OutputLine& line);
+  const ChildProcess* process() const { return spawned_.load() ? &*process_ : nullptr; }
 
   const ProcessValues& values_;
   PathSource pathSource_;
   const int port_;
   const bool live_;
   bool servedElsewhere_ = false;  // a test page: never started
+  // Written once by start(), on the starting thread; other threads read it
+  // through process() only after spawned_ says it is there.
   std::optional<ChildProcess> process_;
+  std::atomic<bool> spawned_{false};
   std::atomic<bool> stopping_{false};
   mutable std::mutex lock_;  // link_, upgradeSeen_, upgradeReason_, the handlers
   std::optional<Url> link_;

@@ -1,7 +1,6 @@
 #include "app/server/program_output.hpp"
 
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,11 +11,14 @@
 
 #include "app/server/lossy_utf8.hpp"
 #include "app/util/child_process.hpp"
+#include "app/util/user_account.hpp"
 
 namespace merbit {
 
 std::string loginName() {
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) return pw->pw_name;
+  if (const auto account = currentAccount(); account && !account->name.empty()) {
+    return account->name;
+  }
   const char* user = std::getenv("USER");
   return user ? user : "";
 }

@@ -69,7 +69,7 @@ std::optional<std::string> OfficeServer::waitUntilReady(double timeout) {
       }
     }
     // Ends the sleep early when the process ends, so an exit ends the wait at once.
-    if (process_) process_->waitFor(0.5);
+    if (const ChildProcess* child = process()) child->waitFor(0.5);
   }
 }
 

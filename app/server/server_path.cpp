@@ -1,6 +1,5 @@
 #include "app/server/server_path.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 
 #include "app/server/program_output.hpp"
 #include "app/util/text.hpp"
+#include "app/util/user_account.hpp"
 
 namespace merbit {
 namespace {
@@ -21,8 +21,8 @@ bool isExecutableFile(const std::string& path) {
 // $SHELL, else the account's shell, else /bin/sh (Linux has no /bin/zsh by default).
 std::string loginShell(const ProcessValues& values) {
   if (auto shell = values.envValue("SHELL")) return *shell;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_shell && *pw->pw_shell) {
-    return pw->pw_shell;
+  if (const auto account = currentAccount(); account && !account->shell.empty()) {
+    return account->shell;
   }
   return "/bin/sh";
 }

@@ -20,7 +20,11 @@ std::optional<double> parseNumber(std::string_view text) {
 }
 
 std::optional<int32_t> parseInt32(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  // One sign at most: from_chars takes a "-" of its own, so "+-5" must stop here.
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
   if (text.empty()) return std::nullopt;
   int32_t value = 0;
   const auto* first = text.data();

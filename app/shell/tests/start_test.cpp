@@ -77,8 +77,11 @@ TEST_F(StartTest, TryAgainDropsAWaitingRestartAndStartsWithAnEmptyBudget) {
   knobs({{"exitAfterMs", 300}, {"exitCode", 1}});
   launch();
   // The restart line reaches the log only with the restart; until then a
-  // stopped current server means one is waiting.
-  ASSERT_TRUE(waitFor([&] { return ui->currentServer() && !ui->currentServer()->running(); }));
+  // stopped current server means one is waiting. The server is current a
+  // moment before its process exists, so its start must have been seen first.
+  ASSERT_TRUE(waitFor([&] {
+    return seen("start").size() == 1 && ui->currentServer() && !ui->currentServer()->running();
+  }));
   knobs(nlohmann::json::object());
   ui->startAgain();
   ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));

@@ -360,9 +360,15 @@ function oneOperation() {
 function checkDatabases() {
   for (const db of pools.dbs) {
     if (db.open) {
-      const answer = db.prepare('SELECT 1', db, false, false).pluck().get();
-      if (answer !== 1) fail(`an open database answered ${answer}`);
-      if (ops % 25 === 0) checkInserted(db);
+      try {
+        const answer = db.prepare('SELECT 1', db, false, false).pluck().get();
+        if (answer !== 1) fail(`an open database answered ${answer}`);
+        if (ops % 25 === 0) checkInserted(db);
+      } catch (error) {
+        // Another connection to the same file may hold a lock (a
+        // transaction a failed script left open): that is an answer too.
+        if (!(error instanceof SqliteError && /^SQLITE_(BUSY|LOCKED)/.test(error.code))) throw error;
+      }
     } else {
       try {
         db.prepare('SELECT 1', db, false, false);

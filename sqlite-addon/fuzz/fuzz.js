@@ -435,7 +435,8 @@ if (inWorker) {
   for (;;) oneOperation();
 } else {
   main().catch((error) => {
-    console.error(error.message ?? error);
+    console.error(error?.fuzzFailure ? error.message
+      : `${error?.stack ?? error}\nafter ${ops} operations; last operations:\n  ${recent.join('\n  ')}`);
     console.error(`FAILED: replay with SQLITE_FUZZ_SEED=${seed}`);
     process.exitCode = 1;
   }).finally(() => {

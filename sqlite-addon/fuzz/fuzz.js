@@ -360,9 +360,15 @@ function oneOperation() {
 function checkDatabases() {
   for (const db of pools.dbs) {
     if (db.open) {
-      const answer = db.prepare('SELECT 1', db, false, false).pluck().get();
-      if (answer !== 1) fail(`an open database answered ${answer}`);
-      if (ops % 25 === 0) checkInserted(db);
+      try {
+        const answer = db.prepare('SELECT 1', db, false, false).pluck().get();
+        if (answer !== 1) fail(`an open database answered ${answer}`);
+        if (ops % 25 === 0) checkInserted(db);
+      } catch (error) {
+        // Another connection to the same file may hold a lock (a
+        // transaction a failed script left open): that is an answer too.
+        if (!(error instanceof SqliteError && /^SQLITE_(BUSY|LOCKED)/.test(error.code))) throw error;
+      }
     } else {
       try {
         db.prepare('SELECT 1', db, false, false);
@@ -429,7 +435,8 @@ if (inWorker) {
   for (;;) oneOperation();
 } else {
   main().catch((error) => {
-    console.error(error.message ?? error);
+    console.error(error?.fuzzFailure ? error.message
+      : `${error?.stack ?? error}\nafter ${ops} operations; last operations:\n  ${recent.join('\n  ')}`);
     console.error(`FAILED: replay with SQLITE_FUZZ_SEED=${seed}`);
     process.exitCode = 1;
   }).finally(() => {

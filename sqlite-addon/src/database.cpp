@@ -354,6 +354,17 @@ napi_value Database::JS_serialize(const Napi::CallbackInfo& info) {
   if (!CheckIdle(env)) return nullptr;
   sqlite3_int64 size = -1;
   unsigned char* data = sqlite3_serialize(connection, attached.c_str(), &size, 0);
+  // Without a size SQLite could not even read it: no such schema, or it is
+  // locked by another connection. Only a known size that found no memory is
+  // out of memory.
+  if (data == nullptr && size < 0) {
+    if (sqlite3_db_filename(connection, attached.c_str()) == nullptr) {
+      ThrowSqliteError(env, addon, ("unknown database " + attached).c_str(), SQLITE_ERROR);
+    } else {
+      ThrowSqliteError(env, addon, connection);
+    }
+    return nullptr;
+  }
   if (data == nullptr && size != 0) return ThrowError(env, "Out of memory");
   napi_value buffer = nullptr;
   if (data == nullptr) {

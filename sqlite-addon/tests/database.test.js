@@ -238,3 +238,17 @@ test('the JavaScript layer loads by path from another package', (t) => {
   assert.equal(result.status, 0, result.stderr);
   assert.equal(result.stdout.trim(), '42');
 });
+
+test('serialize of a missing or locked schema throws the SQLite error, not "Out of memory"', (t) => {
+  const file = path.join(tempDir(t), 'locked.db');
+  const db = new Database(file, { timeout: 0 });
+  db.exec('CREATE TABLE t (x); INSERT INTO t VALUES (1)');
+  assert.throws(() => db.serialize({ attached: 'nope' }), { name: 'SqliteError', code: 'SQLITE_ERROR', message: 'unknown database nope' });
+  const holder = new Database(file, { timeout: 0 });
+  holder.exec('BEGIN EXCLUSIVE');
+  assert.throws(() => db.serialize(), { name: 'SqliteError', code: 'SQLITE_BUSY' });
+  holder.exec('ROLLBACK');
+  assert.ok(db.serialize().length > 0);
+  holder.close();
+  db.close();
+});

@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libsecret-1-dev libcurl4-openssl-dev nlohmann-json3-dev
   bubblewrap git xvfb xauth dbus dbus-x11 gnome-keyring
-  nodejs npm hyperfine curl ca-certificates openssl
+  nodejs npm hyperfine curl ca-certificates openssl time
   clang libclang-rt-14-dev
 )
 

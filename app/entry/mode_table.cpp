@@ -36,7 +36,9 @@ std::span<const Mode> modeTable() {
   return kModes;
 }
 
-std::optional<int> runMode(const Args& args, const ProcessValues& values) {
+namespace {
+
+std::optional<int> dispatchMode(const Args& args, const ProcessValues& values) {
   for (const Mode& mode : modeTable()) {
     const auto at = std::find(args.begin(), args.end(), mode.flag);
     if (at == args.end()) continue;
@@ -51,6 +53,19 @@ std::optional<int> runMode(const Args& args, const ProcessValues& values) {
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> runMode(const Args& args, const ProcessValues& values) {
+  // A rule that fails in a way it does not answer for itself (memory, the
+  // system) still ends with a "fail: " line and status 1, never a result.
+  try {
+    return dispatchMode(args, values);
+  } catch (const std::exception& error) {
+    printLine(std::string("fail: ") + error.what());
+    return 1;
+  }
 }
 
 std::optional<std::string> flagValue(const Args& args, std::string_view flag) {

@@ -61,8 +61,12 @@ int swapBusyMode(const ModeCall& call) {
 int startFreshMode(const ModeCall& call) {
   std::time_t moment = std::time(nullptr);
   if (!call.rest.empty()) {
-    if (const auto seconds = parseNumber(call.rest[0]); seconds && std::isfinite(*seconds)) {
-      moment = static_cast<std::time_t>(std::floor(*seconds));
+    if (const auto seconds = parseNumber(call.rest[0])) {
+      // A number no calendar date can name (1e300, 1e17, inf) is a malformed
+      // command line: nothing is moved under a date nobody asked for.
+      const auto given = asideMoment(*seconds);
+      if (!given) return usage("usage: Merbit --start-fresh [<seconds since 1970>]");
+      moment = *given;
     }
   }
   const auto& v = call.values;

@@ -16,8 +16,8 @@ namespace merbit {
 
 int serverPortMode(const ModeCall& call) {
   const std::string& home = call.values.homeDir;
-  const bool fixed =
-      std::holds_alternative<FixedPort>(companyPort(readFile(home + "/company.json"), home));
+  const bool fixed = std::holds_alternative<FixedPort>(
+      companyPort(readFile(home + "/company.json", readCap::companyFile), home));
   try {
     printLine((fixed ? "fixed " : "free ") + std::to_string(serverPort(home)));
     return 0;

@@ -6,7 +6,9 @@
 #include "app/entry/modes.hpp"
 #include "app/server/log_sink.hpp"
 #include "app/server/office_server.hpp"
+#include "app/server/port_choice.hpp"
 #include "app/server/self_check.hpp"
+#include "app/server/shell_error.hpp"
 
 namespace merbit {
 
@@ -23,8 +25,11 @@ int serverEnvMode(const ModeCall& call) {
   Environment env;
   try {
     env = OfficeServer::make(call.values)->environment();
-  } catch (const std::exception&) {
+  } catch (const PortError&) {
     // A server that cannot be made has no environment; every name prints empty.
+  } catch (const ShellError&) {
+    // Likewise when no free port can be found. Anything else (memory, a
+    // broken system) is no answer at all and ends the mode with its fail line.
   }
   static constexpr std::array<std::string_view, 11> kNames{
       "PATH",           "MERBIT_GIT_BIN", "GIT_CONFIG_NOSYSTEM",

@@ -141,7 +141,7 @@ ValuesInput currentInput(char** environ) {
     input.userHome = pw->pw_dir;
   }
   const std::string bundle = bundleOf(input.executablePath);
-  input.infoJson = readFile(bundle + "/Contents/Info.json", 1 << 20).value_or("");
+  input.infoJson = readFile(bundle + "/Contents/Info.json", readCap::infoFile).value_or("");
   return input;
 }
 

@@ -7,7 +7,7 @@ namespace merbit {
 
 std::string recordsDir(const std::string& home) {
   const std::string fallback = home + "/office-home";
-  const auto bytes = readFile(home + "/company.json");
+  const auto bytes = readFile(home + "/company.json", readCap::companyFile);
   if (!bytes) return fallback;
   const auto json = parseJson(*bytes);
   if (!json || !json->is_object()) return fallback;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,8 +30,18 @@ AppLock takeAppLock(const std::string& home) {
   std::error_code ignored;
   std::filesystem::create_directories(home, ignored);
   const std::string path = home + "/merbit-app.lock";
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  // The lock file is the app's own: a link put in its place is refused, not
+  // followed (the pid would otherwise overwrite the link's target, or a
+  // dangling link would create a file outside the office home), and nothing
+  // is truncated before the file is known to be a plain file of its own.
+  UniqueFd fd(::open(path.c_str(),
+                     O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644));
   if (!fd) return LockFailed{std::strerror(errno)};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return LockFailed{std::strerror(errno)};
+  if (!S_ISREG(st.st_mode)) return LockFailed{"not a regular file"};
+  // A hard link would make the pid write land in some other file as well.
+  if (st.st_nlink != 1) return LockFailed{"the lock file has other names (hard links)"};
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     char buf[32];
@@ -42,7 +53,10 @@ AppLock takeAppLock(const std::string& home) {
   if (::ftruncate(fd.get(), 0) != 0 || ::pwrite(fd.get(), text.data(), text.size(), 0) < 0) {
     // The lock itself is held; a missing id only costs the second copy its log detail.
   }
-  heldFd.store(fd.release());
+  // A lock taken again (on a new office home after start fresh) replaces the
+  // one held before; the old descriptor, and with it the old lock, goes.
+  const int before = heldFd.exchange(fd.release());
+  if (before >= 0) ::close(before);
   return LockHeld{};
 }
 

@@ -17,7 +17,9 @@ struct LockHeld {};
 using AppLock = std::variant<LockBusy, LockFailed, LockHeld>;
 
 // Takes the lock in <home>/merbit-app.lock; on success the descriptor stays
-// open for the life of the process (see appLockFd).
+// open for the life of the process (see appLockFd). The file must be a plain
+// file with one name; a link in its place is refused, never followed. Taken
+// again on another home, the new lock replaces the one held before.
 AppLock takeAppLock(const std::string& home);
 
 // The descriptor of the held lock file, or -1.

@@ -23,7 +23,7 @@ std::optional<std::string> previousApp(const std::string& appPath) {
 }
 
 bool swapBusy(const std::string& records) {
-  const auto bytes = readFile(records + "/go-live/swap.json");
+  const auto bytes = readFile(records + "/go-live/swap.json", readCap::swapMarker);
   if (!bytes) return false;
   const auto json = parseJson(*bytes);
   if (!json || !json->is_object()) return false;

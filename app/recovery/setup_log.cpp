@@ -1,12 +1,16 @@
 #include "app/recovery/setup_log.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
-#include <memory>
+#include <functional>
 #include <system_error>
-#include <thread>
 
 #include "app/server/server_log.hpp"
 #include "app/util/child_process.hpp"
@@ -15,12 +19,62 @@
 namespace merbit {
 namespace {
 
-std::string readAll(UniqueFd fd) {
-  std::string out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  return out;
+using Clock = std::chrono::steady_clock;
+
+// What is kept of the script's output: the marker line comes early, and the
+// log line needs only the first 300 characters of the error text. Output
+// beyond these is read and dropped, so a chatty script neither blocks nor
+// grows the app.
+constexpr size_t kOutputKept = 1 << 20;
+constexpr size_t kErrorKept = 64 << 10;
+// How long a script gets between SIGTERM and SIGKILL, and how long its pipes
+// may stay open after it exited (held by children it left behind).
+constexpr auto kGrace = std::chrono::seconds(2);
+
+double secondsUntil(Clock::time_point moment) {
+  return std::chrono::duration<double>(moment - Clock::now()).count();
+}
+
+struct Drain {
+  UniqueFd fd;
+  std::string text;
+  size_t kept;
+};
+
+// Reads what the open pipes hold until both ended, stop() holds or the
+// moment passes; a pipe that ends is closed.
+void drainUntil(std::array<Drain*, 2> drains, Clock::time_point until,
+                const std::function<bool()>& stop) {
+  for (;;) {
+    std::array<pollfd, 2> polled{};
+    std::array<Drain*, 2> which{};
+    nfds_t count = 0;
+    for (Drain* d : drains) {
+      if (!d->fd) continue;
+      polled[count] = pollfd{d->fd.get(), POLLIN, 0};
+      which[count++] = d;
+    }
+    if (count == 0 || stop()) return;
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero()) return;
+    // Short turns, so the end of the child is seen even while a pipe stays open.
+    const auto turn = std::min<Clock::duration>(left, std::chrono::milliseconds(50));
+    const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(turn).count());
+    const int ready = ::poll(count ? polled.data() : nullptr, count, ms);
+    if (ready < 0 && errno != EINTR) return;
+    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+      if (polled[i].revents == 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(which[i]->fd.get(), buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        which[i]->fd.reset();
+        continue;
+      }
+      const size_t room = which[i]->kept - std::min(which[i]->kept, which[i]->text.size());
+      which[i]->text.append(buf, std::min(room, static_cast<size_t>(n)));
+    }
+  }
 }
 
 std::optional<std::string> resolved(const std::string& path) {
@@ -67,6 +121,7 @@ std::optional<std::string> saveSetupLog(const SetupLogRun& run) {
   }
   spec.out = PipeStream{};
   spec.err = PipeStream{};
+  spec.ownGroup = true;  // ended together with whatever it starts
   std::optional<ChildProcess> child;
   try {
     child = ChildProcess::spawn(spec);
@@ -75,30 +130,34 @@ std::optional<std::string> saveSetupLog(const SetupLogRun& run) {
     return std::nullopt;
   }
   // The pipes are drained while the script runs so a chatty script cannot
-  // block on a full pipe and run into the limit.
-  auto out = std::make_shared<std::string>();
-  auto err = std::make_shared<std::string>();
-  std::thread outReader(
-      [out, fd = child->takeStdout()]() mutable { *out = readAll(std::move(fd)); });
-  std::thread errReader(
-      [err, fd = child->takeStderr()]() mutable { *err = readAll(std::move(fd)); });
-  const auto status = child->waitFor(run.limit);
+  // block on a full pipe and run into the limit. Everything happens on this
+  // thread and ends within the limit and the grace: a script that ignores
+  // SIGTERM is killed with its process group, and pipes that children keep
+  // open are closed, not waited for.
+  Drain out{child->takeStdout(), {}, kOutputKept};
+  Drain err{child->takeStderr(), {}, kErrorKept};
+  const auto limit = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(run.limit));
+  drainUntil({&out, &err}, limit, [&] { return !child->running(); });
+  const auto status = child->waitFor(secondsUntil(limit));
   if (!status) {
-    child->signal(SIGTERM);
+    child->signalGroup(SIGTERM);
     systemLog("the setup log took over 60 s and was stopped");
-    outReader.detach();
-    errReader.detach();
+    child->waitFor(secondsUntil(Clock::now() + kGrace));
+    child->signalGroup(SIGKILL);
     return std::nullopt;
   }
-  outReader.join();
-  errReader.join();
+  // The rest of the output, for as long as the pipes stay open but no longer
+  // than the grace: something the script started may hold them.
+  drainUntil({&out, &err}, Clock::now() + kGrace, [] { return false; });
+  if (out.fd || err.fd) child->signalGroup(SIGKILL);
   if (status->code == 0 && status->reason == Termination::exit) {
-    for (const auto& line : split(*out, '\n', true)) {
-      if (line.starts_with("MERBIT_SETUP_LOG ")) return setupLogPath(*out, v.homeDir);
+    for (const auto& line : split(out.text, '\n', true)) {
+      if (line.starts_with("MERBIT_SETUP_LOG ")) return setupLogPath(out.text, v.homeDir);
     }
   }
   systemLog("the setup log was not saved (exit " + std::to_string(status->code) +
-            "): " + firstCharacters(*err, 300));
+            "): " + firstCharacters(err.text, 300));
   return std::nullopt;
 }
 

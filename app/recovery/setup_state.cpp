@@ -14,7 +14,7 @@ bool isSpace(char c) {
 }  // namespace
 
 bool setupFinished(const std::string& home) {
-  const auto bytes = readFile(home + "/setup.json", 999'999);
+  const auto bytes = readFile(home + "/setup.json", readCap::setupFile);
   if (!bytes) return false;
   const auto json = parseJson(*bytes);
   if (!json || !json->is_object()) return false;
@@ -41,9 +41,19 @@ std::string redactPagePasses(std::string line) {
 }
 
 std::string logTail(const std::string& logPath, size_t count) {
-  const auto text = readFile(logPath);
-  if (!text || !isValidUtf8(*text)) return "(no log)";
-  auto lines = split(*text, '\n', true);
+  // A log may be hundreds of megabytes or one endless line; only its end is read.
+  auto tail = readFileTail(logPath, readCap::logTailWindow);
+  if (!tail) return "(no log)";
+  std::string_view text = tail->bytes;
+  if (tail->cut) {
+    // The window begins inside some line. That line is dropped whole: its
+    // start may hold "#page=" with the pass cut off after it, and a line
+    // longer than the window is no tail to show.
+    const auto firstEnd = text.find('\n');
+    text = firstEnd == std::string_view::npos ? std::string_view() : text.substr(firstEnd + 1);
+  }
+  if (!isValidUtf8(text)) return "(no log)";
+  auto lines = split(text, '\n', true);
   const size_t first = lines.size() > count ? lines.size() - count : 0;
   std::string out;
   for (size_t i = first; i < lines.size(); ++i) {

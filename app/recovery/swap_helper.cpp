@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/util/child_process.hpp"
+#include "app/util/files.hpp"
 #include "app/util/json_text.hpp"
 
 namespace merbit {
@@ -31,8 +32,8 @@ pid_t launchSwapHelper(const ProcessValues& values, const std::string& records,
   if (const auto tmp = values.processEnv.find("TMPDIR"); tmp != values.processEnv.end()) {
     spec.env["TMPDIR"] = tmp->second;
   }
-  const UniqueFd log(::open((records + "/go-live/swap.log").c_str(),
-                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  const UniqueFd log =
+      std::move(openOwnFile(records + "/go-live/swap.log", O_WRONLY | O_CREAT | O_APPEND).fd);
   if (log) {
     spec.out = FdStream{log.get()};
     spec.err = FdStream{log.get()};

@@ -9,6 +9,7 @@
 
 #include "app/server/server_log.hpp"
 #include "app/server/shell_error.hpp"
+#include "app/util/files.hpp"
 
 namespace merbit {
 
@@ -22,11 +23,9 @@ std::optional<std::string> keepLastLog(const std::string& logPath, const std::st
 }
 
 UniqueFd openRunLog(const std::string& logPath) {
-  UniqueFd fd(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
-  if (!fd) {
-    throw ShellError("Could not write the log at " + logPath + ": " + std::strerror(errno));
-  }
-  return fd;
+  OwnFile log = openOwnFile(logPath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
+  if (!log.fd) throw ShellError("Could not write the log at " + logPath + ": " + log.error);
+  return std::move(log.fd);
 }
 
 void LogSink::write(std::string_view bytes) {

@@ -78,7 +78,7 @@ std::optional<std::string> NoteText::detail() const {
 }
 
 bool speaksTurkish(const std::string& home, const Environment& env) {
-  if (const auto bytes = readFile(home + "/setup.json", 999'999)) {
+  if (const auto bytes = readFile(home + "/setup.json", readCap::setupFile)) {
     if (const auto json = parseJson(*bytes); json && json->is_object()) {
       const auto it = json->find("language");
       if (it != json->end() && it->is_string()) return it->get<std::string>() == "tr";

@@ -48,7 +48,7 @@ PortChoice companyPort(const std::optional<std::string>& bytes, const std::strin
 }
 
 int serverPort(const std::string& home) {
-  const auto choice = companyPort(readFile(home + "/company.json"), home);
+  const auto choice = companyPort(readFile(home + "/company.json", readCap::companyFile), home);
   if (const auto* fixed = std::get_if<FixedPort>(&choice)) {
     if (portIsHeld(fixed->port)) throw PortError::taken(fixed->port);
     return fixed->port;

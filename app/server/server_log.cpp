@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "app/util/files.hpp"
 #include "app/util/unique_fd.hpp"
 
 namespace merbit {
@@ -19,7 +20,8 @@ std::string iso8601(std::time_t moment) {
 }
 
 void appendLog(const std::string& logPath, std::string_view text) {
-  UniqueFd fd(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  const OwnFile log = openOwnFile(logPath, O_WRONLY | O_CREAT | O_APPEND);
+  const UniqueFd& fd = log.fd;
   if (!fd) {
     systemLog(text);
     return;

@@ -129,6 +129,9 @@ class AppUI : public std::enable_shared_from_this<AppUI> {
   void serverExited(const std::weak_ptr<OfficeServer>& which, ExitStatus status, bool live,
                     int port);
   void serverUpgrading(const std::weak_ptr<OfficeServer>& which);
+  // Takes the app lock on the office home made by start fresh; false when
+  // another copy got there first and this one quits.
+  bool guardNewHome();
   bool isOffice(const std::string& url) const;
   bool currentUrlIsOffice() const;
   void handFileToPage(const std::string& url, bool download);

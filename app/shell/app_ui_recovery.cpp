@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/entry/records_dir.hpp"
+#include "app/recovery/app_lock.hpp"
 #include "app/recovery/previous_version.hpp"
 #include "app/recovery/setup_log.hpp"
 #include "app/recovery/start_fresh.hpp"
@@ -124,6 +125,9 @@ void AppUI::startFresh() {
         if (!self) return;
         if (const auto* aside = std::get_if<std::string>(&result)) {
           systemLog("Start fresh: the old office is at " + *aside + "; setup starts");
+          // The held lock moved aside with the old office; the new home gets
+          // its own, or a copy started now would serve it beside this one.
+          if (appLockFd() >= 0 && !self->guardNewHome()) return;
           self->startServer(std::nullopt);
           return;
         }
@@ -137,6 +141,32 @@ void AppUI::startFresh() {
           again->show(remembered, std::nullopt, message);
         });
       });
+}
+
+// Runs on a background thread, right after start fresh made the new home.
+bool AppUI::guardNewHome() {
+  const AppLock lock = takeAppLock(values_.homeDir);
+  if (const auto* busy = std::get_if<LockBusy>(&lock)) {
+    // Another copy was started in the moment the home was away and now
+    // serves the new one: this copy hands over as a second open would.
+    std::string line = "[merbit] after start fresh another copy serves the office";
+    if (busy->pid) line += " (pid " + std::to_string(*busy->pid) + ")";
+    log(line + ". It comes to the front; this copy quits.");
+    platform_.secondOpen.post(values_.homeDir);
+    std::weak_ptr<AppUI> weak = weak_from_this();
+    platform_.dispatch.main([weak, pid = busy->pid] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->restarting_ = false;
+      if (pid) self->platform_.app.activateProcess(*pid);
+      self->terminate();
+    });
+    return false;
+  }
+  if (const auto* failed = std::get_if<LockFailed>(&lock)) {
+    log("[merbit] the app lock did not open (" + failed->message + "): no second-open guard.");
+  }
+  return true;
 }
 
 void AppUI::saveSetupLogAndShow(std::function<void(std::optional<std::string>)> done) {

@@ -234,9 +234,12 @@ void AppUI::serverExited(const std::weak_ptr<OfficeServer>& which, ExitStatus st
   auto& dispatch = platform_.dispatch;
   switch (afterExit(status.code, status.reason, live)) {
     case AfterExit::handOver:
-      dispatch.onMainThread([weak, port] {
+      dispatch.onMainThread([weak, which, port] {
         auto self = weak.lock();
-        if (!self) return;
+        auto server = which.lock();
+        // Only the current server may hand over: an old one that asks late
+        // (after a restart or start fresh replaced it) would start a second.
+        if (!self || !server || self->server_ != server) return;
         self->handingOver_ = true;
         self->handOverFrom_ = port;
         self->platform_.dispatch.background([weak] {

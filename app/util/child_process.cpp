@@ -18,6 +18,7 @@ struct ChildProcess::State {
   mutable std::mutex lock;
   mutable std::condition_variable ended;
   std::optional<ExitStatus> status;
+  bool ownGroup = false;
   UniqueFd in, out, err;
 };
 
@@ -63,6 +64,7 @@ ChildProcess::ChildProcess(std::shared_ptr<State> state) : state_(std::move(stat
 
 ChildProcess ChildProcess::spawn(const SpawnSpec& spec, ExitCallback onExit) {
   auto state = std::make_shared<State>();
+  state->ownGroup = spec.ownGroup;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   struct ActionsGuard {
@@ -85,7 +87,12 @@ ChildProcess ChildProcess::spawn(const SpawnSpec& spec, ExitCallback onExit) {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  int flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (spec.ownGroup) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, static_cast<short>(flags));
 
   std::vector<std::string> argv{spec.program};
   argv.insert(argv.end(), spec.args.begin(), spec.args.end());
@@ -150,6 +157,15 @@ bool ChildProcess::signal(int signal) const {
   std::lock_guard hold(state_->lock);
   if (state_->status) return false;
   return ::kill(state_->pid, signal) == 0;
+}
+
+bool ChildProcess::signalGroup(int signal) const {
+  std::lock_guard hold(state_->lock);
+  if (!state_->ownGroup) return false;
+  // While the child is unreaped its pid names the group; after that the group
+  // id stays reserved for as long as any member lives, so the id cannot name
+  // a stranger's group while there is someone to signal.
+  return ::kill(-state_->pid, signal) == 0;
 }
 
 UniqueFd ChildProcess::takeStdin() {

@@ -42,6 +42,9 @@ struct SpawnSpec {
   StreamSpec in = NullStream{};
   StreamSpec out = NullStream{};
   StreamSpec err = NullStream{};
+  // The child leads a process group of its own, so it can be ended together
+  // with whatever it started (signalGroup).
+  bool ownGroup = false;
 };
 
 class ChildProcess {
@@ -67,6 +70,9 @@ class ChildProcess {
 
   // Sends a signal while the child has not been reaped; false once it has.
   bool signal(int signal) const;
+  // Sends a signal to the child's whole process group (spawned with
+  // ownGroup); the group outlives the child while a member is left.
+  bool signalGroup(int signal) const;
 
   UniqueFd takeStdin();
   UniqueFd takeStdout();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/util/text.hpp"
+#include "common/json_nesting.hpp"
 
 namespace merbit {
 namespace {
@@ -51,7 +52,7 @@ bool writeString(std::string& out, const std::string& s) {
   return true;
 }
 
-bool write(std::string& out, const nlohmann::json& v) {
+bool write(std::string& out, const nlohmann::json& v, int depth) {
   switch (v.type()) {
     case nlohmann::json::value_t::null:
       out += "null";
@@ -76,17 +77,19 @@ bool write(std::string& out, const nlohmann::json& v) {
     case nlohmann::json::value_t::string:
       return writeString(out, v.get_ref<const std::string&>());
     case nlohmann::json::value_t::array: {
+      if (depth >= kMaxJsonNesting) return false;
       out += '[';
       bool first = true;
       for (const auto& item : v) {
         if (!first) out += ',';
         first = false;
-        if (!write(out, item)) return false;
+        if (!write(out, item, depth + 1)) return false;
       }
       out += ']';
       return true;
     }
     case nlohmann::json::value_t::object: {
+      if (depth >= kMaxJsonNesting) return false;
       out += '{';
       bool first = true;
       for (const auto& [key, item] : v.items()) {
@@ -94,7 +97,7 @@ bool write(std::string& out, const nlohmann::json& v) {
         first = false;
         if (!writeString(out, key)) return false;
         out += ':';
-        if (!write(out, item)) return false;
+        if (!write(out, item, depth + 1)) return false;
       }
       out += '}';
       return true;
@@ -108,14 +111,12 @@ bool write(std::string& out, const nlohmann::json& v) {
 
 std::optional<std::string> platformJson(const nlohmann::json& value) {
   std::string out;
-  if (!write(out, value)) return std::nullopt;
+  if (!write(out, value, 0)) return std::nullopt;
   return out;
 }
 
 std::optional<nlohmann::json> parseJson(std::string_view text) {
-  auto v = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  return parseBoundedJson(text);
 }
 
 }  // namespace merbit

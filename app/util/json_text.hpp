@@ -8,10 +8,12 @@
 
 namespace merbit {
 
-// None when a string in the value is not valid UTF-8.
+// None when a string in the value is not valid UTF-8, or when the value
+// nests deeper than kMaxJsonNesting (the writer recurses).
 std::optional<std::string> platformJson(const nlohmann::json& value);
 
-// Parses JSON text; none for anything that is not JSON.
+// Parses JSON text; none for anything that is not JSON or nests deeper than
+// kMaxJsonNesting, so a hostile file takes the same road as a malformed one.
 std::optional<nlohmann::json> parseJson(std::string_view text);
 
 }  // namespace merbit

@@ -46,7 +46,7 @@ UserDefaults UserDefaults::standard() {
 }
 
 nlohmann::json UserDefaults::read() const {
-  const auto text = readFile(path_, 16 << 20);
+  const auto text = readFile(path_, readCap::userDefaults);
   auto parsed = text ? parseJson(*text) : std::nullopt;
   if (!parsed || !parsed->is_object()) return nlohmann::json::object();
   return std::move(*parsed);

@@ -258,7 +258,10 @@ class Database {
   }
 
   // Copies the database into a file, a chunk of pages per turn of the event
-  // loop; resolves with the last progress record.
+  // loop; resolves with the last progress record once SQLite reports the copy
+  // complete. Rejects when a step fails (a busy or locked database included)
+  // and when the destination is a file of this database; giving up deletes
+  // the destination only when this backup created it.
   backup(destination, options) {
     expectString(destination, 'the destination file');
     const opts = optionsObject(options);
@@ -275,7 +278,7 @@ class Database {
         let state;
         try {
           state = backup.transfer(pagesPerStep);
-          if (state.remainingPages === 0) {
+          if (state.done === true) {
             backup.close();
             resolve(state);
             return;

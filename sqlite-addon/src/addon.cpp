@@ -54,7 +54,7 @@ napi_value CS::Holder(napi_env env) {
 void CS::Store(napi_env env, uint32_t index, std::string_view text) {
   napi_value string = nullptr;
   napi_create_string_utf8(env, text.data(), text.size(), &string);
-  napi_set_element(env, Holder(env), index, string);
+  DefineElement(env, Holder(env), index, string);
 }
 
 void CS::SetString(napi_env env, Slot slot, std::string_view text) {
@@ -126,7 +126,7 @@ void Addon::ConfigureURI() {
 void Addon::Cleanup(void* data) {
   auto* addon = static_cast<Addon*>(data);
   // Closing removes nothing from dbs itself, so walk a stable set.
-  for (Database* db : addon->dbs) db->CloseHandles();
+  for (Database* db : addon->dbs) db->ForceClose();
   addon->dbs.clear();
   napi_env env = addon->statementClass.Env();
   for (LastThis& last : addon->lastThis) {

@@ -73,6 +73,20 @@ struct LastThis {
   unsigned replace = 0;
 };
 
+// What a method that builds an object of another class (prepare, iterate,
+// backup) hands to that class's constructor: its own call, whose arguments
+// the constructor reads, the class it means to construct and the native
+// object it runs on. The constructor takes it on entry, so JavaScript that
+// runs during one construction (a parameter getter, a table factory) finds
+// nothing to construct with, and no constructor can mistake the owner for an
+// object of another class.
+struct ConstructingCall {
+  const Napi::CallbackInfo* call = nullptr;
+  unsigned classIndex = 0;
+  unsigned ownerClassIndex = 0;
+  void* owner = nullptr;
+};
+
 // The per-environment state of the module: one for the main thread and one
 // for each worker that loads it.
 struct Addon {
@@ -89,8 +103,9 @@ struct Addon {
   Napi::FunctionReference makeRunResult;
   // The run() result maker, made on first use; nullptr after throwing.
   napi_value RunResultMaker(napi_env env);
-  // Set only while prepare(), iterate() or backup() constructs its object.
-  const Napi::CallbackInfo* constructingCall = nullptr;
+  // Set only from the start of prepare()'s, iterate()'s or backup()'s
+  // construction until the constructor takes it.
+  ConstructingCall constructingCall;
   uint64_t nextId = 0;
   CS cs;
   std::set<Database*> dbs;

@@ -1,5 +1,7 @@
 #include "backup.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,6 +15,34 @@ namespace merbit::sqlite {
 namespace {
 
 constexpr int kMaxBlobLength = 2147483647;
+
+bool IsEmptyFile(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && status.st_size == 0;
+}
+
+// Opens the destination, creating the file only when it does not exist, so
+// that it is known whether this backup made it. `created` holds the made
+// file's identity then. The SQLite status of the open.
+int OpenDestination(const std::string& file, sqlite3** destination,
+                    std::optional<FileIdentity>& created) {
+  int status = sqlite3_open_v2(file.c_str(), destination, SQLITE_OPEN_READWRITE, nullptr);
+  if (status == SQLITE_OK || *destination == nullptr ||
+      (sqlite3_extended_errcode(*destination) & 0xff) != SQLITE_CANTOPEN) {
+    return status;
+  }
+  CloseConnection(*destination);
+  *destination = nullptr;
+  status = sqlite3_open_v2(file.c_str(), destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                           nullptr);
+  if (status != SQLITE_OK) return status;
+  const char* name = sqlite3_db_filename(*destination, "main");
+  std::string path = name != nullptr ? name : "";
+  // A file that someone else made in between is not empty, or soon will be
+  // theirs: only an empty new file counts as this backup's.
+  if (IsEmptyFile(path)) created = IdentifyFile(path);
+  return status;
+}
 
 }  // namespace
 
@@ -47,7 +77,7 @@ napi_value Backup::JS_new(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
   auto* addon = static_cast<Addon*>(info.Data());
   const Napi::CallbackInfo* call = nullptr;
-  auto* source = ConstructingOwner<Database>(info, "Disabled constructor", call);
+  auto* source = ConstructingOwner<Backup, Database>(info, "Disabled constructor", call);
   if (source == nullptr || !source->CheckOpen(env) || !source->CheckNotBusy(env)) return nullptr;
 
   std::string attached = Utf8(env, (*call)[1]);
@@ -56,15 +86,28 @@ napi_value Backup::JS_new(const Napi::CallbackInfo& info) {
   napi_get_value_bool(env, (*call)[3], &unlink);
 
   sqlite3* destination = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                      nullptr) != SQLITE_OK) {
+  std::optional<FileIdentity> created;
+  if (OpenDestination(file, &destination, created) != SQLITE_OK) {
     if (destination != nullptr) {
       Database::ThrowSqliteError(env, addon, destination);
     } else {
       Database::ThrowSqliteError(env, addon, sqlite3_errstr(SQLITE_NOMEM), SQLITE_NOMEM);
     }
-    sqlite3_close(destination);
+    CloseConnection(destination);
     return nullptr;
+  }
+  const char* resolved = sqlite3_db_filename(destination, "main");
+  std::string path = resolved != nullptr ? resolved : "";
+  // Closing the destination, and deleting it when this backup made it.
+  auto giveUp = [&] {
+    if (CloseConnection(destination) && created) RemoveIfSame(path, *created);
+  };
+  // Copying a database onto one of its own files would destroy it. A file
+  // this backup just made cannot be one of them.
+  std::optional<FileIdentity> existing = created ? std::nullopt : IdentifyFile(path);
+  if (existing && IsFileOfConnection(source->connection, *existing)) {
+    giveUp();
+    return ThrowTypeError(env, "The backup destination is a file of the source database");
   }
   sqlite3_extended_result_codes(destination, 1);
   sqlite3_limit(destination, SQLITE_LIMIT_LENGTH, kMaxBlobLength);
@@ -72,11 +115,16 @@ napi_value Backup::JS_new(const Napi::CallbackInfo& info) {
       sqlite3_backup_init(destination, "main", source->connection, attached.c_str());
   if (handle == nullptr) {
     Database::ThrowSqliteError(env, addon, destination);
-    sqlite3_close(destination);
+    giveUp();
     return nullptr;
   }
 
-  auto made = std::make_unique<Backup>(source, destination, handle, addon->nextId++, unlink);
+  // Giving up deletes only a file this backup made: SQLite rolls an
+  // unfinished copy back, so an earlier file keeps its content.
+  auto made = std::make_unique<Backup>(source, destination, handle, addon->nextId++,
+                                       unlink && created.has_value());
+  made->file_ = path;
+  made->created_ = created;
   made->owner_ = Napi::Persistent(Napi::Object(env, call->This()));
   source->AddBackup(made.get());
   napi_value self = info.This();
@@ -94,26 +142,30 @@ napi_value Backup::JS_transfer(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
   int32_t pages = 0;
   if (!ExpectInt32(info, 0, pages)) return nullptr;
-  if (!source_->CheckOpen(env)) return nullptr;
+  // Busy: called from a callback of the source's own running statement.
+  if (!source_->CheckOpen(env) || !source_->CheckNotBusy(env)) return nullptr;
   // A finished backup handle must never be stepped again.
   if (!isLive_) return ThrowTypeError(env, "The backup is closed");
   int status = sqlite3_backup_step(backupHandle_, pages);
   int primary = status & 0xff;
-  if (primary != SQLITE_OK && primary != SQLITE_BUSY && primary != SQLITE_DONE) {
+  // Busy and locked are failures too: such a step copied nothing, and its
+  // page counts (0 and 0 before the first page) must never read as a
+  // finished copy. The backup stays live, to be tried again or closed.
+  if (primary != SQLITE_OK && primary != SQLITE_DONE) {
     Database::ThrowSqliteError(env, source_->addon, sqlite3_errstr(primary), primary);
     return nullptr;
   }
   if (primary == SQLITE_DONE) unlinkOnClose_ = false;
   Addon* addon = source_->addon;
-  napi_value result = nullptr;
   napi_value total = nullptr;
   napi_value remaining = nullptr;
-  napi_create_object(env, &result);
+  napi_value done = nullptr;
   napi_create_int32(env, sqlite3_backup_pagecount(backupHandle_), &total);
   napi_create_int32(env, sqlite3_backup_remaining(backupHandle_), &remaining);
-  napi_set_property(env, result, addon->cs.Get(env, CS::totalPages), total);
-  napi_set_property(env, result, addon->cs.Get(env, CS::remainingPages), remaining);
-  return result;
+  napi_get_boolean(env, primary == SQLITE_DONE, &done);
+  return MakeRecord(env, {{addon->cs.Get(env, CS::totalPages), total},
+                          {addon->cs.Get(env, CS::remainingPages), remaining},
+                          {addon->cs.Get(env, CS::done), done}});
 }
 
 napi_value Backup::JS_close(const Napi::CallbackInfo& info) {
@@ -127,13 +179,16 @@ napi_value Backup::JS_close(const Napi::CallbackInfo& info) {
 void Backup::CloseHandles() {
   if (!isLive_) return;
   isLive_ = false;
-  const char* name = sqlite3_db_filename(destination_, "main");
-  std::string file = name != nullptr ? name : "";
   sqlite3_backup_finish(backupHandle_);
-  sqlite3_close(destination_);
+  bool closed = CloseConnection(destination_);
   backupHandle_ = nullptr;
   destination_ = nullptr;
-  if (unlinkOnClose_ && !file.empty()) std::remove(file.c_str());
+  if (unlinkOnClose_ && closed && created_) RemoveIfSame(file_, *created_);
+}
+
+void RemoveIfSame(const std::string& path, const FileIdentity& file) {
+  // The name may have been given to another file since; that one stays.
+  if (IdentifyFile(path) == file) std::remove(path.c_str());
 }
 
 }  // namespace merbit::sqlite

@@ -4,6 +4,10 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
+
+#include "file_identity.hpp"
 
 namespace merbit::sqlite {
 
@@ -40,7 +44,15 @@ class Backup {
   sqlite3_backup* backupHandle_;
   uint64_t id_;
   bool isLive_ = true;
+  // Set only when asked and the file was made by this backup.
   bool unlinkOnClose_;
+  // The destination as SQLite resolved it, and its identity when this
+  // backup made the file.
+  std::string file_;
+  std::optional<FileIdentity> created_;
 };
+
+// Deletes path if it still names that file.
+void RemoveIfSame(const std::string& path, const FileIdentity& file);
 
 }  // namespace merbit::sqlite

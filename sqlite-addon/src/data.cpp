@@ -111,15 +111,17 @@ napi_value GetExpandedRowJS(napi_env env, sqlite3_stmt* handle, bool safeInts) {
     bool has = false;
     napi_has_own_property(env, row, tableKey, &has);
     napi_value nested = nullptr;
+    // Defined, not assigned: no setter on Object.prototype runs, and a table
+    // or column named "__proto__" becomes a member like any other.
     if (has) {
       napi_get_property(env, row, tableKey, &nested);
     } else {
       napi_create_object(env, &nested);
-      napi_set_property(env, row, tableKey, nested);
+      DefineValue(env, row, tableKey, nested);
     }
     napi_value columnKey = nullptr;
     napi_create_string_utf8(env, sqlite3_column_name(handle, i), NAPI_AUTO_LENGTH, &columnKey);
-    napi_set_property(env, nested, columnKey, GetValueJS(env, handle, i, safeInts));
+    DefineValue(env, nested, columnKey, GetValueJS(env, handle, i, safeInts));
   }
   return row;
 }

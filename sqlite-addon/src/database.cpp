@@ -16,7 +16,7 @@ namespace {
 constexpr int kMaxJsStringLength = 536870888;
 
 struct ConnectionCloser {
-  void operator()(sqlite3* connection) const { sqlite3_close(connection); }
+  void operator()(sqlite3* connection) const { CloseConnection(connection); }
 };
 using ConnectionPtr = std::unique_ptr<sqlite3, ConnectionCloser>;
 
@@ -43,8 +43,14 @@ Database::~Database() {
   // environment's cleanup closes every open database before it frees it.
   if (isOpen) {
     addon->dbs.erase(this);
-    CloseHandles();
+    ForceClose();
   }
+}
+
+bool CloseConnection(sqlite3* connection) {
+  if (sqlite3_close(connection) == SQLITE_OK) return true;
+  sqlite3_close_v2(connection);
+  return false;
 }
 
 napi_value Database::DefineClass(napi_env env, Addon* addon) {
@@ -176,14 +182,31 @@ void Database::RemoveBackup(Backup* backup) {
   backups.erase(backup);
 }
 
-void Database::CloseHandles() {
-  if (!isOpen) return;
+bool Database::CloseHandles() {
+  if (!isOpen) return true;
+  // Finalising a statement in the middle of an aggregate calls the
+  // aggregate's result function: that JavaScript finds the connection closed
+  // and busy.
+  BusyScope busy(this);
   isOpen = false;
   for (Statement* statement : statements) statement->Finalize();
   for (Backup* backup : backups) backup->CloseHandles();
   statements.clear();
   backups.clear();
-  sqlite3_close(connection);
+  if (sqlite3_close(connection) != SQLITE_OK) {
+    isOpen = true;
+    return false;
+  }
+  connection = nullptr;
+  return true;
+}
+
+void Database::ForceClose() {
+  if (CloseHandles()) return;
+  // Nothing can use the connection any more (its environment ends or its
+  // object was collected): SQLite closes it once its last piece finishes.
+  sqlite3_close_v2(connection);
+  isOpen = false;
   connection = nullptr;
 }
 
@@ -201,10 +224,11 @@ bool Database::Log(napi_env env, sqlite3_stmt* handle) {
 }
 
 void Database::ThrowDatabaseError(napi_env env) {
-  if (jsErrorRaised) {
-    jsErrorRaised = false;
-    return;
-  }
+  bool raised = jsErrorRaised;
+  jsErrorRaised = false;
+  // A callback that failed without leaving an exception (its environment is
+  // ending) must still not make the failure look like success.
+  if (raised && IsExceptionPending(env)) return;
   ThrowSqliteError(env, addon, connection);
 }
 
@@ -253,13 +277,6 @@ bool Database::Deserialize(napi_env env, napi_value buffer, Addon* addon, sqlite
   return false;
 }
 
-napi_value Database::Construct(const Napi::CallbackInfo& info, const Napi::FunctionReference& cls) {
-  addon->constructingCall = &info;
-  napi_value instance = SafeConstruct(info.Env(), cls.Value());
-  addon->constructingCall = nullptr;
-  return instance;
-}
-
 // prepare(source, database, pragmaMode, bound)
 napi_value Database::JS_prepare(const Napi::CallbackInfo& info) {
   std::string source;
@@ -269,7 +286,7 @@ napi_value Database::JS_prepare(const Napi::CallbackInfo& info) {
       !ExpectBoolean(info, 2, pragmaMode) || !ExpectBoolean(info, 3, bound)) {
     return nullptr;
   }
-  return Construct(info, addon->statementClass);
+  return ConstructFor<Statement>(info, this, addon->statementClass.Value());
 }
 
 // exec(source): runs every statement of a script in turn.
@@ -277,9 +294,15 @@ napi_value Database::JS_exec(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
   std::string source;
   if (!ExpectString(info, 0, source)) return nullptr;
+  // SQLite reads the text only up to a NUL: whatever follows one would be
+  // silently skipped, so such a text runs nothing at all.
+  if (source.find('\0') != std::string::npos) {
+    return ThrowTypeError(env, "The supplied SQL string contains a NUL character");
+  }
   if (!CheckOpen(env) || !CheckNotBusy(env) || (!unsafe && !CheckNoIterators(env))) return nullptr;
 
   isBusy = true;
+  jsErrorRaised = false;
   const char* tail = source.c_str();
   bool failed = false;
   while (true) {
@@ -320,7 +343,7 @@ napi_value Database::JS_backup(const Napi::CallbackInfo& info) {
       !ExpectString(info, 2, destination) || !ExpectBoolean(info, 3, unlink)) {
     return nullptr;
   }
-  return Construct(info, addon->backupClass);
+  return ConstructFor<Backup>(info, this, addon->backupClass.Value());
 }
 
 // serialize(attachedName)
@@ -332,10 +355,22 @@ napi_value Database::JS_serialize(const Napi::CallbackInfo& info) {
   sqlite3_int64 size = -1;
   unsigned char* data = sqlite3_serialize(connection, attached.c_str(), &size, 0);
   if (data == nullptr && size != 0) return ThrowError(env, "Out of memory");
-  if (data == nullptr) return Napi::Buffer<unsigned char>::New(env, 0);
-  return Napi::Buffer<unsigned char>::NewOrCopy(
-      env, data, static_cast<size_t>(size),
-      [](Napi::Env, unsigned char* bytes) { sqlite3_free(bytes); });
+  napi_value buffer = nullptr;
+  if (data == nullptr) {
+    void* unused = nullptr;
+    napi_create_buffer(env, 0, &unused, &buffer);
+    return buffer;
+  }
+  auto free = [](napi_env, void* bytes, void*) { sqlite3_free(bytes); };
+  if (napi_create_external_buffer(env, static_cast<size_t>(size), data, free, nullptr, &buffer) ==
+      napi_ok) {
+    return buffer;
+  }
+  // The host may refuse memory it does not own: copy it then.
+  napi_status copied =
+      napi_create_buffer_copy(env, static_cast<size_t>(size), data, nullptr, &buffer);
+  sqlite3_free(data);
+  return copied == napi_ok ? buffer : nullptr;
 }
 
 // loadExtension(file, entryPoint?)
@@ -360,8 +395,11 @@ napi_value Database::JS_close(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
   if (isOpen) {
     if (!CheckNotBusy(env) || !CheckNoIterators(env)) return nullptr;
+    if (!CloseHandles()) {
+      ThrowSqliteError(env, addon, connection);
+      return nullptr;
+    }
     addon->dbs.erase(this);
-    CloseHandles();
   }
   return info.This();
 }

@@ -53,7 +53,12 @@ class Database {
   void RemoveBackup(Backup* backup);
 
   // Finalises statements, finishes backups and closes the connection; once.
-  void CloseHandles();
+  // False when SQLite refused to close the connection: it then stays open
+  // (and listed in the addon's dbs), so that it is never reported closed
+  // while its file is still open.
+  bool CloseHandles();
+  // Closes for good, even when SQLite refuses to close at once.
+  void ForceClose();
   // Calls the verbose logger; true when it raised.
   bool Log(napi_env env, sqlite3_stmt* handle);
   // Throws the connection's error unless a JavaScript exception already stands.
@@ -85,7 +90,29 @@ class Database {
   napi_value JS_inTransaction(const Napi::CallbackInfo& info);
 
   bool CheckIdle(napi_env env) const;
-  napi_value Construct(const Napi::CallbackInfo& info, const Napi::FunctionReference& cls);
 };
+
+// Marks a connection busy for a scope and restores the earlier state. Native
+// work holds it while anything it calls can run JavaScript (parameter
+// getters, Proxy traps, user functions, table factories, the logger, row
+// helpers): such JavaScript then finds the connection busy and can neither
+// close it nor re-enter it, so the native work never resumes on freed or
+// changed state. The flag is plain: the environment is single-threaded.
+class BusyScope {
+ public:
+  explicit BusyScope(Database* db) : db_(db), was_(db->isBusy) { db->isBusy = true; }
+  ~BusyScope() { db_->isBusy = was_; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  Database* db_;
+  bool was_;
+};
+
+// Closes a connection that nothing else uses any more; when SQLite refuses
+// (something of it is still unfinished) the handle is handed to SQLite to
+// close as soon as that finishes, and false is returned.
+bool CloseConnection(sqlite3* connection);
 
 }  // namespace merbit::sqlite

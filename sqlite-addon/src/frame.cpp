@@ -45,6 +45,27 @@ void SetFrozen(napi_env env, napi_value object, napi_value key, napi_value value
   napi_define_properties(env, object, 1, &descriptor);
 }
 
+void DefineValue(napi_env env, napi_value object, napi_value key, napi_value value) {
+  napi_property_descriptor descriptor = {
+      nullptr, key, nullptr, nullptr, nullptr, value, napi_default_jsproperty, nullptr};
+  napi_define_properties(env, object, 1, &descriptor);
+}
+
+void DefineElement(napi_env env, napi_value array, uint32_t index, napi_value value) {
+  std::string digits = std::to_string(index);
+  napi_value key = nullptr;
+  napi_create_string_utf8(env, digits.data(), digits.size(), &key);
+  DefineValue(env, array, key, value);
+}
+
+napi_value MakeRecord(napi_env env,
+                      std::initializer_list<std::pair<napi_value, napi_value>> members) {
+  napi_value record = nullptr;
+  napi_create_object(env, &record);
+  for (const auto& [key, value] : members) DefineValue(env, record, key, value);
+  return record;
+}
+
 napi_value SafeConstruct(napi_env env, napi_value cls) {
   napi_value instance = nullptr;
   if (napi_new_instance(env, cls, 0, nullptr, &instance) != napi_ok) return nullptr;

@@ -4,8 +4,10 @@
 
 #include <napi.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "addon.hpp"
 
@@ -29,6 +31,15 @@ napi_value Undefined(napi_env env);
 
 // Defines key as an enumerable, read-only, non-configurable data property.
 void SetFrozen(napi_env env, napi_value object, napi_value key, napi_value value);
+
+// Defines key (a string) as an ordinary writable, enumerable, configurable
+// own property. Unlike assignment it never runs a setter that JavaScript put
+// on a prototype, so building a result runs no JavaScript.
+void DefineValue(napi_env env, napi_value object, napi_value key, napi_value value);
+void DefineElement(napi_env env, napi_value array, uint32_t index, napi_value value);
+// A new plain object with these members, defined as by DefineValue.
+napi_value MakeRecord(napi_env env,
+                      std::initializer_list<std::pair<napi_value, napi_value>> members);
 
 // Constructs an instance of cls with no arguments; nullptr when it threw.
 napi_value SafeConstruct(napi_env env, napi_value cls);
@@ -109,21 +120,35 @@ void DestroyWrapped(napi_env env, napi_value object) {
   }
 }
 
-// The start of a constructor that only a method of another class may call
-// (it sets Addon::constructingCall around the construction): that call and
-// the native object it was made on, or nullptr after throwing `refusal`.
-template <class Owner>
+// Constructs cls for a method of owner (a native object of class Owner) that
+// passes its own call on to the constructor; see ConstructingCall.
+template <class C, class Owner>
+napi_value ConstructFor(const Napi::CallbackInfo& info, Owner* owner, napi_value cls) {
+  Addon* addon = static_cast<Addon*>(info.Data());
+  addon->constructingCall = {&info, C::CLASS_INDEX, Owner::CLASS_INDEX, owner};
+  napi_value instance = SafeConstruct(info.Env(), cls);
+  addon->constructingCall = {};
+  return instance;
+}
+
+// The start of a constructor of class C that only a method of class Owner may
+// call (through ConstructFor): takes the constructing call, and returns that
+// call and the owner, or nullptr after throwing `refusal` when there is no
+// constructing call for class C.
+template <class C, class Owner>
 Owner* ConstructingOwner(const Napi::CallbackInfo& info, const char* refusal,
                          const Napi::CallbackInfo*& call) {
   if (RefuseCallWithoutNew(info)) return nullptr;
-  call = static_cast<Addon*>(info.Data())->constructingCall;
-  if (call == nullptr) {
+  Addon* addon = static_cast<Addon*>(info.Data());
+  ConstructingCall taken = addon->constructingCall;
+  addon->constructingCall = {};
+  if (taken.call == nullptr || taken.owner == nullptr || taken.classIndex != C::CLASS_INDEX ||
+      taken.ownerClassIndex != Owner::CLASS_INDEX) {
     ThrowTypeError(info.Env(), refusal);
     return nullptr;
   }
-  void* unwrapped = nullptr;
-  napi_unwrap(info.Env(), call->This(), &unwrapped);
-  return static_cast<Owner*>(unwrapped);
+  call = taken.call;
+  return static_cast<Owner*>(taken.owner);
 }
 
 }  // namespace merbit::sqlite

@@ -10,6 +10,7 @@
 #include "data.hpp"
 #include "database.hpp"
 #include "frame.hpp"
+#include "statement_iterator.hpp"
 
 namespace merbit::sqlite {
 
@@ -69,6 +70,8 @@ Statement::Statement(Database* database_, sqlite3_stmt* handle_, RowBuilder rowB
 Statement::~Statement() {
   if (isLive) {
     database->RemoveStatement(this);
+    // May call an unfinished aggregate's result function.
+    BusyScope busy(database);
     sqlite3_finalize(handle);
   }
 }
@@ -104,7 +107,7 @@ napi_value Statement::JS_new(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
   auto* addon = static_cast<Addon*>(info.Data());
   const Napi::CallbackInfo* call = nullptr;
-  auto* db = ConstructingOwner<Database>(
+  auto* db = ConstructingOwner<Statement, Database>(
       info, "Statements can only be constructed by the db.prepare() method", call);
   if (db == nullptr || !db->CheckOpen(env) || !db->CheckNotBusy(env)) return nullptr;
 
@@ -120,9 +123,16 @@ napi_value Statement::JS_new(const Napi::CallbackInfo& info) {
   unsigned flags = (pragmaMode || bound) ? 0 : SQLITE_PREPARE_PERSISTENT;
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  // The length includes the terminating NUL, which saves SQLite a copy.
-  if (sqlite3_prepare_v3(db->connection, source.c_str(), static_cast<int>(source.size() + 1), flags,
-                         &raw, &tail) != SQLITE_OK) {
+  int status = SQLITE_OK;
+  {
+    // Preparing connects virtual tables, whose factories are JavaScript.
+    BusyScope busy(db);
+    db->jsErrorRaised = false;
+    // The length includes the terminating NUL, which saves SQLite a copy.
+    status = sqlite3_prepare_v3(db->connection, source.c_str(), static_cast<int>(source.size() + 1),
+                                flags, &raw, &tail);
+  }
+  if (status != SQLITE_OK) {
     db->ThrowDatabaseError(env);
     return nullptr;
   }
@@ -179,6 +189,13 @@ bool Statement::CheckReturnsData(napi_env env, const char* message) const {
   return false;
 }
 
+bool Statement::CheckLive(napi_env env) const {
+  // A live statement's database is open: closing finalises all of them.
+  if (isLive) return true;
+  ThrowTypeError(env, "The database connection is not open");
+  return false;
+}
+
 bool Statement::CheckNotLocked(napi_env env) const {
   if (!isLocked) return true;
   ThrowTypeError(env, "This statement is busy executing a query");
@@ -207,10 +224,15 @@ bool Statement::BeginCall(const Napi::CallbackInfo& info, bool readsRows) {
       !CheckReturnsData(env, "This statement does not return data. Use run() instead")) {
     return false;
   }
-  if (!db->CheckOpen(env) || !db->CheckNotBusy(env) || !CheckNotLocked(env)) return false;
+  if (!CheckLive(env) || !db->CheckNotBusy(env) || !CheckNotLocked(env)) return false;
   if (!readsRows && !db->unsafe && !db->CheckNoIterators(env)) return false;
-  if (!BindForCall(info)) return false;
+  // Busy before binding: getters and Proxy traps of the parameters run then.
   db->isBusy = true;
+  db->jsErrorRaised = false;
+  if (!BindForCall(info)) {
+    db->isBusy = false;
+    return false;
+  }
   if (db->Log(env, handle)) {
     FailCall(env);
     return false;
@@ -320,11 +342,7 @@ napi_value Statement::JS_all(const Napi::CallbackInfo& info) {
 }
 
 napi_value Statement::JS_iterate(const Napi::CallbackInfo& info) {
-  Addon* addon = database->addon;
-  addon->constructingCall = &info;
-  napi_value iterator = SafeConstruct(info.Env(), addon->iteratorClass.Value());
-  addon->constructingCall = nullptr;
-  return iterator;
+  return ConstructFor<StatementIterator>(info, this, database->addon->iteratorClass.Value());
 }
 
 napi_value Statement::JS_bind(const Napi::CallbackInfo& info) {
@@ -333,8 +351,13 @@ napi_value Statement::JS_bind(const Napi::CallbackInfo& info) {
   if (isBound) {
     return ThrowTypeError(env, "The bind() method can only be invoked once per statement object");
   }
-  if (!db->CheckOpen(env) || !db->CheckNotBusy(env) || !CheckNotLocked(env)) return nullptr;
-  if (!Binder::Bind(info, info.Length(), this)) {
+  if (!CheckLive(env) || !db->CheckNotBusy(env) || !CheckNotLocked(env)) return nullptr;
+  bool bound = false;
+  {
+    BusyScope busy(db);
+    bound = Binder::Bind(info, info.Length(), this);
+  }
+  if (!bound) {
     sqlite3_clear_bindings(handle);
     return nullptr;
   }
@@ -383,27 +406,24 @@ napi_value Statement::JS_columns(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
   Database* db = database;
   if (!CheckReturnsData(env, "The columns() method is only for statements that return data") ||
-      !db->CheckOpen(env) || !db->CheckNotBusy(env)) {
+      !CheckLive(env) || !db->CheckNotBusy(env)) {
     return nullptr;
   }
   Addon* addon = db->addon;
   int count = sqlite3_column_count(handle);
   napi_value columns = nullptr;
-  napi_create_array_with_length(env, static_cast<size_t>(count), &columns);
+  napi_create_array(env, &columns);
   for (int i = 0; i < count; ++i) {
-    napi_value column = nullptr;
-    napi_create_object(env, &column);
-    napi_set_property(env, column, addon->cs.Get(env, CS::name),
-                      StringOrNull(env, sqlite3_column_name(handle, i)));
-    napi_set_property(env, column, addon->cs.Get(env, CS::column),
-                      StringOrNull(env, sqlite3_column_origin_name(handle, i)));
-    napi_set_property(env, column, addon->cs.Get(env, CS::table),
-                      StringOrNull(env, sqlite3_column_table_name(handle, i)));
-    napi_set_property(env, column, addon->cs.Get(env, CS::database),
-                      StringOrNull(env, sqlite3_column_database_name(handle, i)));
-    napi_set_property(env, column, addon->cs.Get(env, CS::type),
-                      StringOrNull(env, sqlite3_column_decltype(handle, i)));
-    napi_set_element(env, columns, static_cast<uint32_t>(i), column);
+    // Defined, not assigned: setters on Object.prototype never run.
+    napi_value column = MakeRecord(
+        env,
+        {{addon->cs.Get(env, CS::name), StringOrNull(env, sqlite3_column_name(handle, i))},
+         {addon->cs.Get(env, CS::column), StringOrNull(env, sqlite3_column_origin_name(handle, i))},
+         {addon->cs.Get(env, CS::table), StringOrNull(env, sqlite3_column_table_name(handle, i))},
+         {addon->cs.Get(env, CS::database),
+          StringOrNull(env, sqlite3_column_database_name(handle, i))},
+         {addon->cs.Get(env, CS::type), StringOrNull(env, sqlite3_column_decltype(handle, i))}});
+    DefineElement(env, columns, static_cast<uint32_t>(i), column);
   }
   return columns;
 }

@@ -33,6 +33,8 @@ class Statement {
   // The checks shared with the iterator; each throws and returns false.
   bool CheckReturnsData(napi_env env, const char* message) const;
   bool CheckNotLocked(napi_env env) const;
+  // "The database connection is not open" once the statement is finalised.
+  bool CheckLive(napi_env env) const;
   // Binds the call arguments for one call, or refuses arguments to a bound
   // statement; false after throwing (bindings already cleared).
   bool BindForCall(const Napi::CallbackInfo& info);

@@ -68,18 +68,25 @@ napi_value StatementIterator::JS_new(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
   auto* addon = static_cast<Addon*>(info.Data());
   const Napi::CallbackInfo* call = nullptr;
-  auto* statement = ConstructingOwner<Statement>(info, "Disabled constructor", call);
+  auto* statement =
+      ConstructingOwner<StatementIterator, Statement>(info, "Disabled constructor", call);
   if (statement == nullptr) return nullptr;
   Database* db = statement->database;
   if (!statement->CheckReturnsData(env, "This statement does not return data. Use run() instead") ||
-      !db->CheckOpen(env) || !db->CheckNotBusy(env) || !statement->CheckNotLocked(env)) {
+      !statement->CheckLive(env) || !db->CheckNotBusy(env) || !statement->CheckNotLocked(env)) {
     return nullptr;
   }
   if (db->iteratorCount == kMaxIterators) {
     return ThrowRangeError(env, "Too many active database iterators");
   }
   bool wasBound = statement->isBound;
-  if (!statement->BindForCall(*call)) return nullptr;
+  bool bound = false;
+  {
+    // Parameter getters and Proxy traps run while binding.
+    BusyScope busy(db);
+    bound = statement->BindForCall(*call);
+  }
+  if (!bound) return nullptr;
 
   napi_value self = info.This();
   StatementIterator* iterator =
@@ -124,19 +131,24 @@ napi_value StatementIterator::Next(napi_env env) {
     Cleanup();
     return ThrowTypeError(env, "The database connection is not open");
   }
-  db_->isBusy = true;
-  if (!logged_) {
-    logged_ = true;
-    if (db_->Log(env, handle_)) {
-      db_->isBusy = false;
-      return Throw(env);
+  napi_value row = nullptr;
+  int status = SQLITE_OK;
+  {
+    // Busy until the row is built: the row helpers are JavaScript, and the
+    // row is read from the statement's current step.
+    BusyScope busy(db_);
+    db_->jsErrorRaised = false;
+    if (!logged_) {
+      logged_ = true;
+      if (db_->Log(env, handle_)) status = SQLITE_ERROR;
+    }
+    if (status == SQLITE_OK) status = sqlite3_step(handle_);
+    if (status == SQLITE_ROW) {
+      row = Data::GetRowJS(env, statement_, handle_, safeInts_, mode_);
+      if (row == nullptr) return nullptr;
     }
   }
-  int status = sqlite3_step(handle_);
-  db_->isBusy = false;
   if (status == SQLITE_ROW) {
-    napi_value row = Data::GetRowJS(env, statement_, handle_, safeInts_, mode_);
-    if (row == nullptr) return nullptr;
     napi_value record = nullptr;
     if (napi_call_function(env, Undefined(env), db_->addon->makeNextRecord.Value(), 1, &row,
                            &record) != napi_ok) {
@@ -152,7 +164,11 @@ void StatementIterator::Cleanup() {
   isLive_ = false;
   statement_->isLocked = false;
   db_->iteratorCount--;
-  if (statement_->isLive) sqlite3_reset(handle_);
+  if (statement_->isLive) {
+    // Resetting in the middle of an aggregate calls its result function.
+    BusyScope busy(db_);
+    sqlite3_reset(handle_);
+  }
 }
 
 void StatementIterator::ClearBindings() {
@@ -174,13 +190,10 @@ napi_value StatementIterator::Throw(napi_env env) {
 }
 
 napi_value StatementIterator::DoneRecord(napi_env env, Addon* addon) {
-  napi_value record = nullptr;
   napi_value done = nullptr;
-  napi_create_object(env, &record);
   napi_get_boolean(env, true, &done);
-  napi_set_property(env, record, addon->cs.Get(env, CS::value), Undefined(env));
-  napi_set_property(env, record, addon->cs.Get(env, CS::done), done);
-  return record;
+  return MakeRecord(
+      env, {{addon->cs.Get(env, CS::value), Undefined(env)}, {addon->cs.Get(env, CS::done), done}});
 }
 
 }  // namespace merbit::sqlite

@@ -8,11 +8,18 @@
 
 namespace merbit::sqlite {
 
+// The element is defined, not assigned, so that it is the holder's own from
+// the start: neither storing nor reading it ever reaches a setter or getter
+// that JavaScript put on Array.prototype.
 inline napi_ref HoldValue(napi_env env, napi_value value) {
   napi_value holder = nullptr;
+  napi_value key = nullptr;
   napi_ref ref = nullptr;
-  napi_create_array_with_length(env, 1, &holder);
-  napi_set_element(env, holder, 0, value);
+  napi_create_array(env, &holder);
+  napi_create_string_utf8(env, "0", 1, &key);
+  napi_property_descriptor element = {
+      nullptr, key, nullptr, nullptr, nullptr, value, napi_default_jsproperty, nullptr};
+  napi_define_properties(env, holder, 1, &element);
   napi_create_reference(env, holder, 1, &ref);
   return ref;
 }

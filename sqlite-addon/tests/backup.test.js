@@ -28,8 +28,10 @@ test('backup copies page by page and reports progress', (t) => {
   const file = path.join(tempDir(t), 'copy.db');
   const backup = source.backup(source, 'main', file, true);
   assert.equal(backup.database, source);
-  assert.deepEqual(backup.transfer(1), { totalPages: 10, remainingPages: 9 });
-  for (let left = 8; left >= 0; left--) assert.equal(backup.transfer(1).remainingPages, left);
+  assert.deepEqual(backup.transfer(1), { totalPages: 10, remainingPages: 9, done: false });
+  for (let left = 8; left >= 0; left--) {
+    assert.deepEqual(backup.transfer(1), { totalPages: 10, remainingPages: left, done: left === 0 });
+  }
   assert.equal(backup.close(), backup);
   assert.equal(backup.close(), backup);
   assert.equal(fs.existsSync(file), true, 'a complete copy is kept even with unlink');
@@ -40,7 +42,7 @@ test('transfer(-1) copies everything and clears unlink', (t) => {
   const source = tenPages();
   const file = path.join(tempDir(t), 'all.db');
   const backup = source.backup(source, 'main', file, true);
-  assert.deepEqual(backup.transfer(-1), { totalPages: 10, remainingPages: 0 });
+  assert.deepEqual(backup.transfer(-1), { totalPages: 10, remainingPages: 0, done: true });
   backup.close();
   assert.equal(fs.existsSync(file), true);
   assert.throws(() => backup.transfer(1), { name: 'TypeError', message: 'The backup is closed' });
@@ -75,7 +77,7 @@ test('closing the source closes its backups', (t) => {
   assert.equal(first.close(), first);
 });
 
-test('a locked source gives progress, not an error, and the copy finishes later', (t) => {
+test('a locked source fails the step, the backup stays live, and the copy finishes later', (t) => {
   const dir = tempDir(t);
   const sourceFile = path.join(dir, 'source.db');
   const source = open(sourceFile);
@@ -83,10 +85,11 @@ test('a locked source gives progress, not an error, and the copy finishes later'
   const writer = open(sourceFile);
   writer.exec("BEGIN EXCLUSIVE; INSERT INTO t VALUES ('b')");
   const backup = source.backup(source, 'main', path.join(dir, 'copy.db'), false);
-  const progress = backup.transfer(-1);
-  assert.ok(progress.remainingPages > 0 || progress.totalPages === 0, JSON.stringify(progress));
+  // Nothing was copied, so the counts read 0 and 0 here: as progress they
+  // would have looked like a finished copy.
+  assert.throws(() => backup.transfer(-1), { name: 'SqliteError', code: 'SQLITE_BUSY' });
   writer.exec('COMMIT');
-  assert.equal(backup.transfer(-1).remainingPages, 0);
+  assert.equal(backup.transfer(-1).done, true);
   backup.close();
   const copy = open(path.join(dir, 'copy.db'));
   assert.deepEqual(copy.prepare('SELECT x FROM t', copy, false, false).pluck().all(), ['a', 'b']);
@@ -116,8 +119,149 @@ test('the JavaScript driver copies a chunk per turn of the event loop', async (t
   const file = path.join(tempDir(t), 'driven.db');
   const seen = [];
   const done = await source.backup(file, { pagesPerStep: 3, progress: (p) => seen.push(p.remainingPages) });
-  assert.deepEqual(done, { totalPages: 10, remainingPages: 0 });
+  assert.deepEqual(done, { totalPages: 10, remainingPages: 0, done: true });
   assert.deepEqual(seen, [7, 4, 1]);
   assert.equal(new Database(file).pragma('page_count', { simple: true }), 10);
   await assert.rejects(source.backup(path.join(file, 'not-a-dir', 'x.db')), { code: 'SQLITE_CANTOPEN' });
+});
+
+// A file database with one table holding `rows`, closed again.
+function fileWithRows(file, rows) {
+  const db = open(file);
+  db.exec('CREATE TABLE t (x)');
+  const insert = db.prepare('INSERT INTO t VALUES (?)', db, false, false);
+  for (const row of rows) insert.run(row);
+  db.close();
+}
+
+function rowsOf(file) {
+  const db = open(file);
+  const rows = db.prepare('SELECT x FROM t', db, false, false).pluck().all();
+  db.close();
+  return rows;
+}
+
+test('a backup onto a file of the source database is refused, by any name', async (t) => {
+  const dir = tempDir(t);
+  const sourceFile = path.join(dir, 'live.db');
+  fileWithRows(sourceFile, ['kept']);
+  fs.linkSync(sourceFile, path.join(dir, 'hard.db'));
+  fs.symlinkSync(sourceFile, path.join(dir, 'soft.db'));
+  fs.mkdirSync(path.join(dir, 'sub'));
+  const source = new Database(sourceFile);
+  const names = [
+    sourceFile,
+    path.join(dir, 'sub', '..', 'live.db'),
+    path.relative(process.cwd(), sourceFile),
+    path.join(dir, 'hard.db'),
+    path.join(dir, 'soft.db'),
+    `file:${sourceFile}`,
+    `file:${sourceFile}?mode=rw`,
+  ];
+  for (const name of names) {
+    await assert.rejects(source.backup(name), { name: 'TypeError', message: 'The backup destination is a file of the source database' }, name);
+  }
+  // Its journal, its WAL and the file of an attached schema are its files too.
+  source.exec('PRAGMA journal_mode = WAL');
+  source.exec(`ATTACH ${JSON.stringify(path.join(dir, 'other.db')).replace(/"/g, "'")} AS other; CREATE TABLE other.o (x)`);
+  source.exec("INSERT INTO t VALUES ('wal')");
+  for (const name of [`${sourceFile}-wal`, `${sourceFile}-shm`, path.join(dir, 'other.db')]) {
+    assert.equal(fs.existsSync(name), true, name);
+    await assert.rejects(source.backup(name), { name: 'TypeError' }, name);
+  }
+  assert.deepEqual(source.prepare('SELECT x FROM t').pluck().all(), ['kept', 'wal']);
+  source.close();
+  assert.deepEqual(rowsOf(sourceFile), ['kept', 'wal']);
+});
+
+test('a busy destination rejects the backup and leaves the destination as it was', async (t) => {
+  const dir = tempDir(t);
+  const target = path.join(dir, 'target.db');
+  fileWithRows(target, ['old']);
+  const holder = open(target);
+  holder.exec("BEGIN EXCLUSIVE; INSERT INTO t VALUES ('pending')");
+  const source = new Database();
+  source.exec("CREATE TABLE t (x); INSERT INTO t VALUES ('new')");
+  await assert.rejects(source.backup(target), { name: 'SqliteError', code: 'SQLITE_BUSY' });
+  holder.exec('ROLLBACK');
+  holder.close();
+  assert.deepEqual(rowsOf(target), ['old']);
+  // Once free, the same destination takes the copy.
+  assert.equal((await source.backup(target)).done, true);
+  assert.deepEqual(rowsOf(target), ['new']);
+});
+
+test('a source locked by its own write transaction rejects the backup; nothing is left behind', async (t) => {
+  const dir = tempDir(t);
+  const source = new Database(path.join(dir, 'source.db'));
+  source.exec("CREATE TABLE t (x); INSERT INTO t VALUES ('a')");
+  source.exec("BEGIN; INSERT INTO t VALUES ('b')");
+  const target = path.join(dir, 'copy.db');
+  await assert.rejects(source.backup(target), { name: 'SqliteError', code: /^SQLITE_(BUSY|LOCKED)/ });
+  assert.equal(fs.existsSync(target), false, 'the file the backup made is gone');
+  source.exec('COMMIT');
+  assert.equal((await source.backup(target)).done, true);
+  assert.deepEqual(rowsOf(target), ['a', 'b']);
+});
+
+test('giving up keeps a destination that existed, with its old content; deletes one the backup made', (t) => {
+  const dir = tempDir(t);
+  const source = tenPages();
+  const existing = path.join(dir, 'existing.db');
+  fileWithRows(existing, ['old', 'older']);
+  const made = path.join(dir, 'made.db');
+  for (const file of [existing, made]) {
+    const backup = source.backup(source, 'main', file, true);
+    assert.deepEqual(backup.transfer(3), { totalPages: 10, remainingPages: 7, done: false });
+    backup.close();
+  }
+  assert.deepEqual(rowsOf(existing), ['old', 'older']);
+  assert.equal(fs.existsSync(made), false);
+  // An empty file that existed is kept too.
+  const empty = path.join(dir, 'empty.db');
+  fs.writeFileSync(empty, '');
+  const backup = source.backup(source, 'main', empty, true);
+  backup.transfer(1);
+  backup.close();
+  assert.equal(fs.existsSync(empty), true);
+});
+
+test('the JavaScript driver deletes only a file it made when it gives up', async (t) => {
+  const dir = tempDir(t);
+  const source = new Database();
+  source.exec('PRAGMA auto_vacuum = NONE; CREATE TABLE t (x)');
+  const insert = source.prepare('INSERT INTO t VALUES (?)');
+  while (source.pragma('page_count', { simple: true }) < 10) insert.run('x'.repeat(3000));
+  const stop = () => { throw new Error('given up'); };
+  const existing = path.join(dir, 'existing.db');
+  fileWithRows(existing, ['old']);
+  await assert.rejects(source.backup(existing, { pagesPerStep: 2, progress: stop }), { message: 'given up' });
+  assert.deepEqual(rowsOf(existing), ['old']);
+  const made = path.join(dir, 'made.db');
+  await assert.rejects(source.backup(made, { pagesPerStep: 2, progress: stop }), { message: 'given up' });
+  assert.equal(fs.existsSync(made), false);
+});
+
+test('a backup that cannot start deletes only a destination it made', (t) => {
+  const dir = tempDir(t);
+  const db = open();
+  const made = path.join(dir, 'made.db');
+  assert.throws(() => db.backup(db, 'nope', made, true), { name: 'SqliteError', code: 'SQLITE_ERROR' });
+  assert.equal(fs.existsSync(made), false);
+  const existing = path.join(dir, 'existing.db');
+  fileWithRows(existing, ['old']);
+  assert.throws(() => db.backup(db, 'nope', existing, true), { name: 'SqliteError', code: 'SQLITE_ERROR' });
+  assert.deepEqual(rowsOf(existing), ['old']);
+});
+
+test('transfer from a callback of the source connection is refused', () => {
+  const db = open();
+  const backup = db.backup(db, 'main', ':memory:', false);
+  db.function((x) => {
+    assert.throws(() => backup.transfer(-1), { name: 'TypeError', message: 'This database connection is busy executing a query' });
+    return x;
+  }, 'during', 1, 0, false, false);
+  assert.equal(db.prepare('SELECT during(5)', db, false, false).pluck().get(), 5);
+  assert.equal(backup.transfer(-1).done, true);
+  backup.close();
 });

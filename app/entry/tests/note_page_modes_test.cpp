@@ -242,5 +242,26 @@ TEST(StartFreshModeTest, AllNamesTakenChangesNothing) {
   EXPECT_TRUE(std::filesystem::is_directory(home));
 }
 
+// Seconds no calendar date can name are a malformed command line: nothing moves.
+TEST(StartFreshModeTest, ADateBeyondTheCalendarIsAUsageError) {
+  TempDir parent;
+  const std::string home = parent.path() + "/Merbit";
+  parent.write("Merbit/company.json", "{}");
+  auto env = baseEnv();
+  env["MERBIT_HOME"] = home;
+  env["TZ"] = "UTC";
+  const auto bin = builtProgram("MERBIT_BIN");
+  for (const std::string seconds : {"1e300", "-1e300", "1e17", "253402300800", "inf", "nan"}) {
+    const auto result = runProgram(bin, {"--start-fresh", seconds}, env);
+    EXPECT_EQ(result.out, "usage: Merbit --start-fresh [<seconds since 1970>]\n") << seconds;
+    EXPECT_EQ(result.status, 2) << seconds;
+    EXPECT_TRUE(std::filesystem::exists(home + "/company.json")) << seconds;
+  }
+  // The last minute of year 9999 still has a name.
+  const auto last = runProgram(bin, {"--start-fresh", "253402300799"}, env);
+  EXPECT_EQ(last.out, "moved " + parent.path() + "/Merbit-old-9999-12-31-2359\n");
+  EXPECT_EQ(last.status, 0);
+}
+
 }  // namespace
 }  // namespace merbit

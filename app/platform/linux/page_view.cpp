@@ -4,6 +4,7 @@
 
 #include "app/platform/linux/bridge_scripts.hpp"
 #include "app/platform/linux/gobject_ptr.hpp"
+#include "app/util/json_text.hpp"
 
 namespace merbit {
 namespace {
@@ -258,8 +259,8 @@ gboolean PageView::onMessage(WebKitUserContentManager*, JSCValue* value,
   nlohmann::json body;
   if (jsc_value_is_string(value)) {
     GCharPtr text(jsc_value_to_string(value));
-    body = nlohmann::json::parse(text.get(), nullptr, false);
-    if (body.is_discarded()) body = nullptr;
+    // A page is hostile like any file: the one nesting limit applies.
+    body = parseJson(text.get()).value_or(nullptr);
   }
   if (!self->events_.message) {
     pending->send(nlohmann::json{{"path", nullptr}});

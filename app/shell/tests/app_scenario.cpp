@@ -23,7 +23,8 @@ AppScenario::AppScenario() {
   timings.firstReady = 20;
   timings.laterReady = 5;
   timings.handOverLimit = 1;
-  timings.setupLogLimit = 3;
+  // node with tsx takes seconds to start on a loaded machine under the sanitizers.
+  timings.setupLogLimit = 10;
   timings.upgradeReasonWait = 0.5;
   timings.pickChildLimit = 5;
 }

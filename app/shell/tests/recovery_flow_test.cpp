@@ -1,5 +1,7 @@
 // Start fresh, the setup log, hand-over pages and two copies on one home.
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app/server/office_server.hpp"
 #include "app/shell/tests/app_scenario.hpp"
@@ -117,6 +119,53 @@ TEST_F(RecoveryFlowTest, CopiesOnTwoHomesBothRunAndDoNotMeet) {
   other->applicationWillTerminate();
   other.reset();
   second.dispatch.settle(0.3);
+}
+
+TEST_F(RecoveryFlowTest, AfterStartFreshASecondCopyStillHandsOver) {
+  live();
+  launch();
+  ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
+  desktop->alerts.answers = {0};
+  ui->decidePolicy(NavigationAction{"merbit:start-fresh", true, false});
+  ASSERT_TRUE(waitFor([&] {
+    return seen("start").size() == 1 && showsOfficePage() &&
+           !std::filesystem::exists(home + "/company.json");
+  }));
+  // The lock went aside with the old office; the new home has one of its own.
+  FakeDesktop second(dir.path() + "/defaults2.json");
+  auto copy = std::make_shared<AppUI>(*values, second.platform(), timings, [] {
+    return ServerPath{"/usr/bin:/bin", false};
+  });
+  copy->applicationDidFinishLaunching();
+  EXPECT_EQ(second.app.terminations, 1);
+  EXPECT_FALSE(copy->currentServer());
+  EXPECT_TRUE(logHas("[merbit] a second open: Merbit already runs (pid " +
+                     std::to_string(::getpid()) + ")"));
+}
+
+TEST_F(RecoveryFlowTest, AHandOverExitOfAServerNoLongerCurrentStartsNothing) {
+  live();
+  knobs({{"exitAfterMs", 4000}, {"exitCode", 75}});
+  launch();
+  ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
+  const auto first = ui->currentServer();
+  knobs(nlohmann::json::object());
+  // The first server exits with the hand-over code; its report waits on the
+  // main queue, which only this test runs.
+  for (int i = 0; i < 200 && first->running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(first->running());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Meanwhile "Try again" replaced it; the late hand-over must not add a server.
+  ui->startAgain();
+  ASSERT_TRUE(waitFor([&] {
+    return ui->currentServer() && ui->currentServer() != first && ui->currentServer()->pageLink();
+  }));
+  desktop->dispatch.settle(2);
+  EXPECT_EQ(seen("start").size(), 2u);
+  EXPECT_FALSE(ui->handingOver());
+  EXPECT_FALSE(ui->handOverFrom());
 }
 
 }  // namespace

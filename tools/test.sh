@@ -12,7 +12,9 @@ ctest --preset debug -j2
 # tests and of merbit-key's relay are built (the tsan build preset names them).
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j2
-ctest --preset tsan -j2 -L thread
+# The self-check runs its programs one after another from one thread; the
+# sanitizer run above covers it, and under ThreadSanitizer it is the slowest part.
+ctest --preset tsan -j2 -L thread -E '^(RunCheckTest|CheckGitTest)\.'
 ctest --preset tsan -j2 -R '^merbit-key\.(relay|unit\.(InputLines|EventStreamReader|Messages|RequestHeaders)\.)'
 
 bash tools/format.sh --check

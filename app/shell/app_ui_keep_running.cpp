@@ -29,7 +29,9 @@ std::string AppUI::setKeepRunning(bool on) {
     }
     return item.enabled() ? "ok" : "failed";
   }
-  if (item.enabled()) {
+  // Off removes the app's own item even when it no longer matches this copy
+  // byte for byte: the user said no to starting at login.
+  if (item.present()) {
     try {
       item.unregisterItem();
     } catch (const std::exception& error) {

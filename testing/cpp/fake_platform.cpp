@@ -135,11 +135,13 @@ void FakeLoginItem::registerItem() {
   ++registers;
   if (refuse) throw std::runtime_error("the login item was refused");
   on = true;
+  rewritten = false;
 }
 
 void FakeLoginItem::unregisterItem() {
   ++unregisters;
   on = false;
+  rewritten = false;
 }
 
 void FakeNotifications::post(const std::string& tag, const std::string& title,

@@ -129,10 +129,12 @@ struct FakeWorkspace : Workspace {
 
 struct FakeLoginItem : LoginItem {
   bool enabled() const override { return on; }
+  bool present() const override { return on || rewritten; }
   void registerItem() override;
   void unregisterItem() override;
   bool on = false;
-  bool refuse = false;  // register throws
+  bool refuse = false;     // register throws
+  bool rewritten = false;  // an item of the app is there but does not start this copy
   int registers = 0, unregisters = 0;
 };
 

@@ -101,6 +101,14 @@ TEST_F(KeepRunningTest, TurningOffUnregistersOnlyAnEnabledItem) {
   EXPECT_EQ(desktop->loginItem.unregisters, 1);
 }
 
+TEST_F(KeepRunningTest, TurningOffRemovesAnItemThatNoLongerMatchesThisCopy) {
+  start(false);
+  desktop->loginItem.rewritten = true;
+  EXPECT_EQ(ui->setKeepRunning(false), "ok");
+  EXPECT_EQ(desktop->loginItem.unregisters, 1);
+  EXPECT_FALSE(desktop->loginItem.present());
+}
+
 TEST_F(KeepRunningTest, WithoutARunningServerTheAppQuitsAtOnce) {
   start(true);
   ui->applicationWillTerminate();

@@ -69,6 +69,23 @@ TEST(Autostart, RegistersAndUnregistersTheFile) {
   item.unregisterItem();  // already gone: no error
 }
 
+TEST(Autostart, ARewrittenOrForeignEntryIsPresentButNotEnabled) {
+  testing::TempDir dir;
+  const std::string path = autostartPath(dir.path() + "/config", "/nowhere");
+  AutostartItem item(path, "/opt/Merbit.app/Contents/MacOS/Merbit");
+  EXPECT_FALSE(item.present());
+  // A startup-apps tool's rewrite, and the entry of a moved app folder.
+  for (const std::string& text :
+       {autostartEntry("/opt/Merbit.app/Contents/MacOS/Merbit") + "Hidden=false\n",
+        autostartEntry("/old/place/Merbit.app/Contents/MacOS/Merbit"), std::string()}) {
+    dir.write("config/autostart/net.merbit.app.desktop", text);
+    EXPECT_TRUE(item.present());
+    EXPECT_FALSE(item.enabled());
+    item.unregisterItem();
+    EXPECT_FALSE(item.present());
+  }
+}
+
 TEST(Autostart, RegisterFailsWithTheReason) {
   testing::TempDir dir;
   dir.write("config", "a file where the folder should be");

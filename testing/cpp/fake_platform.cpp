@@ -98,6 +98,7 @@ std::optional<WebEvent> FakeWebView::last() const {
 
 int FakeAlerts::runModal(const AlertSpec& alert) {
   shown.push_back(alert);
+  if (onShow) onShow();
   if (answers.empty()) return 1;
   const int answer = answers.front();
   answers.pop_front();

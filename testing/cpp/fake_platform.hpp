@@ -76,9 +76,11 @@ struct FakeWindow : Window {
     ++fronted;
   }
   void hide() override { shown = false; }
+  void minimize() override { ++minimized; }
   bool visible() const override { return shown; }
   bool shown = false;
   int fronted = 0;
+  int minimized = 0;
 };
 
 struct FakeMenus : Menus {
@@ -92,7 +94,9 @@ struct FakeStatusItem : StatusItem {
     keepRunningChecked = checked;
   }
   void remove() override { present = false; }
+  bool onPanel() const override { return panelShowsItems; }
   bool present = false;
+  bool panelShowsItems = true;
   bool keepRunningChecked = false;
 };
 
@@ -100,7 +104,8 @@ struct FakeAlerts : Alerts {
   int runModal(const AlertSpec& alert) override;
   void sheet(const AlertSpec& alert, std::function<void(int)> answer) override;
   std::vector<AlertSpec> shown;
-  std::deque<int> answers;  // the button each next alert gets; 1 when empty
+  std::deque<int> answers;       // the button each next alert gets; 1 when empty
+  std::function<void()> onShow;  // runs while an alert is up, as a modal loop would
   Dispatch* dispatch = nullptr;
 };
 

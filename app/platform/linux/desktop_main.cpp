@@ -76,7 +76,9 @@ int runDesktop(int argc, char** argv) {
   };
 
   MainWindow window(frameStore(defaults), [&] {
-    if (ui && ui->applicationShouldTerminateAfterLastWindowClosed()) application.terminate();
+    if (!ui) return;
+    if (ui->applicationShouldTerminateAfterLastWindowClosed()) return application.terminate();
+    ui->windowClosed();
   });
   PageView web(PageEvents{
       [&ui](const std::optional<std::string>& url, bool download) {

@@ -125,7 +125,10 @@ void AppUI::saveLook(const std::string& name, const std::string& text,
 void AppUI::postNotification(const std::string& title, const std::optional<std::string>& body,
                              const std::string& tag, std::function<void(bool)> done) {
   const size_t tagLength = characterCount(tag);
-  if (!platform_.notifications || tagLength == 0 || tagLength > kTagLimit) return done(false);
+  const auto* center = platform_.notifications;
+  if (!center || !center->available() || tagLength == 0 || tagLength > kTagLimit) {
+    return done(false);
+  }
   std::weak_ptr<AppUI> weak = weak_from_this();
   std::optional<std::string> shortBody;
   if (body) shortBody = firstGraphemes(*body, kBodyLimit);
@@ -142,7 +145,7 @@ void AppUI::postNotification(const std::string& title, const std::optional<std::
 
 void AppUI::notifyPermission(bool ask, std::function<void(std::optional<std::string>)> done) {
   auto* center = platform_.notifications;
-  if (!center) return done(std::nullopt);
+  if (!center || !center->available()) return done(std::nullopt);
   std::weak_ptr<AppUI> weak = weak_from_this();
   center->authorization([weak, ask, done](NotifyAuthorization status) {
     auto self = weak.lock();

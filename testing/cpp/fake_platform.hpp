@@ -152,6 +152,7 @@ struct FakeApplication : Application {
 };
 
 struct FakeNotifications : Notifications {
+  bool available() const override { return serviceThere; }
   void post(const std::string& tag, const std::string& title,
             const std::optional<std::string>& body,
             std::function<void(std::optional<std::string>)> done) override;
@@ -165,6 +166,7 @@ struct FakeNotifications : Notifications {
   NotifyAuthorization state = NotifyAuthorization::notDetermined;
   NotifyAuthorization afterRequest = NotifyAuthorization::granted;
   int requests = 0;
+  bool serviceThere = true;
 };
 
 // One of each, wired into a Platform.

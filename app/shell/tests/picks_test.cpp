@@ -87,6 +87,17 @@ TEST_F(PicksTest, NotificationLimitsAndClicks) {
   EXPECT_EQ(desktop->window.fronted, fronted + 1);
 }
 
+TEST_F(PicksTest, ANotificationServiceThatComesLaterIsUsed) {
+  desktop->notifications.serviceThere = false;
+  EXPECT_EQ(bridge({{"type", "notify"}, {"title", "t"}, {"tag", "a"}}),
+            (nlohmann::json{{"ok", false}}));
+  EXPECT_TRUE(desktop->notifications.posted.empty());
+  desktop->notifications.serviceThere = true;
+  EXPECT_EQ(bridge({{"type", "notify"}, {"title", "t"}, {"tag", "a"}}),
+            (nlohmann::json{{"ok", true}}));
+  EXPECT_EQ(desktop->notifications.posted.size(), 1u);
+}
+
 TEST_F(PicksTest, PermissionDeniedNeverAsks) {
   desktop->notifications.state = NotifyAuthorization::denied;
   EXPECT_EQ(bridge({{"type", "notifyPermission"}, {"ask", true}}),

@@ -28,6 +28,14 @@ TEST(WindowFrame, RefusesWhatItDidNotSave) {
   }
 }
 
+TEST(WindowFrame, WithoutAKnownPositionKeepsTheStoredOneOrSavesNothing) {
+  const WindowFrame measured{0, 0, 900, 700};
+  const WindowFrame stored{120, 80, 1280, 820};
+  EXPECT_EQ(frameToSave({30, 40, 900, 700}, stored, true), (WindowFrame{30, 40, 900, 700}));
+  EXPECT_EQ(frameToSave(measured, stored, false), (WindowFrame{120, 80, 900, 700}));
+  EXPECT_EQ(frameToSave(measured, std::nullopt, false), std::nullopt);
+}
+
 TEST(Autostart, PathFollowsXdgConfigHome) {
   EXPECT_EQ(autostartPath("/c", "/home/u"), "/c/autostart/net.merbit.app.desktop");
   EXPECT_EQ(autostartPath("", "/home/u"), "/home/u/.config/autostart/net.merbit.app.desktop");

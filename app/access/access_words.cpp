@@ -13,7 +13,7 @@ std::string_view wordText(AccessWord word) {
     case AccessWord::notAllowed:
       return "Not allowed";
     case AccessWord::notOnThisMac:
-      return "Not on this Mac";
+      return "Not on this computer";
     case AccessWord::couldNotCheck:
       break;
   }

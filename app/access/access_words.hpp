@@ -14,7 +14,7 @@ namespace merbit {
 
 enum class AccessWord { allowed, notAllowed, notOnThisMac, couldNotCheck };
 
-// "Allowed", "Not allowed", "Not on this Mac", "Could not check".
+// "Allowed", "Not allowed", "Not on this computer", "Could not check".
 std::string_view wordText(AccessWord word);
 // "allowed", "not_allowed", "not_on_this_mac", "could_not_check".
 std::string_view wordKey(AccessWord word);

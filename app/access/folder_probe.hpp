@@ -19,7 +19,7 @@ struct FolderNames {
 FolderNames folderNames(const std::string& path);
 
 // Other apps' data is not protected on Linux, so this row never applies:
-// the answer is always "not on this Mac".
+// the answer is always "not on this computer".
 AccessResult probeOtherAppData(const std::string& home);
 
 // The container check where such a protection exists: reads the data folder

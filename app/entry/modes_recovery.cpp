@@ -12,6 +12,7 @@
 #include "app/recovery/start_fresh.hpp"
 #include "app/server/note_page.hpp"
 #include "app/util/text.hpp"
+#include "app/util/user_dirs.hpp"
 
 namespace merbit {
 
@@ -42,7 +43,11 @@ int appLockMode(const ModeCall& call) {
 
 int whereMode(const ModeCall& call) {
   if (call.rest.empty()) return usage("usage: Merbit --where <app path>");
-  printLine(mustMoveToApplications(call.rest[0], call.values.userHome) ? "move" : "ok");
+  const auto& values = call.values;
+  printLine(mustMoveToApplications(call.rest[0], values.userHome,
+                                   downloadsFolder(values.processEnv, values.userHome))
+                ? "move"
+                : "ok");
   return 0;
 }
 

@@ -11,7 +11,11 @@ struct AlertSpec {
   std::vector<std::string> buttons;  // the first is the default; empty: one "OK"
 };
 
-// Alerts answer with the index of the button chosen (0 for the first).
+// Alerts answer with the index of the button chosen (0 for the first), or
+// kNoAnswer when the alert was closed without a button (Escape, the window's
+// close button).
+inline constexpr int kNoAnswer = -1;
+
 class Alerts {
  public:
   virtual ~Alerts() = default;

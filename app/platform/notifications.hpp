@@ -11,6 +11,9 @@ enum class NotifyAuthorization { notDetermined, denied, granted };
 class Notifications {
  public:
   virtual ~Notifications() = default;
+  // Whether a notification service is there now; one may come or go while
+  // the app runs.
+  virtual bool available() const = 0;
   // Shows a notification at once, replacing an earlier one with the same
   // tag; the completion gets the error text of a failure.
   virtual void post(const std::string& tag, const std::string& title,

@@ -10,6 +10,9 @@ class StatusItem {
   // Creates the item, or rebuilds its image and menu when it exists.
   virtual void show(bool keepRunningChecked) = 0;
   virtual void remove() = 0;
+  // Whether the desktop draws status items now. Without that, an app that
+  // only had its item left would be unreachable.
+  virtual bool onPanel() const = 0;
 };
 
 }  // namespace merbit

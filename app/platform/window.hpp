@@ -9,6 +9,8 @@ class Window {
   // Makes it key, brings it to the front and activates the app.
   virtual void bringToFront() = 0;
   virtual void hide() = 0;
+  // Keeps it in the desktop's window list, out of the way.
+  virtual void minimize() = 0;
   virtual bool visible() const = 0;
 };
 

@@ -18,7 +18,8 @@ std::string comparable(const std::string& path, const std::string& home) {
 
 }  // namespace
 
-bool mustMoveToApplications(const std::string& appPath, const std::string& home) {
+bool mustMoveToApplications(const std::string& appPath, const std::string& home,
+                            const std::string& downloads) {
   const std::string app = comparable(appPath, home);
   if (app.find("/apptranslocation/") != std::string::npos) return true;
   // Removable and image mounts: /Volumes as on the Mac, /media and
@@ -26,7 +27,7 @@ bool mustMoveToApplications(const std::string& appPath, const std::string& home)
   for (const char* mounts : {"/volumes/", "/media/", "/run/media/"}) {
     if (app.starts_with(mounts)) return true;
   }
-  return app.starts_with(comparable(home + "/Downloads", home));
+  return app.starts_with(comparable(downloads, home));
 }
 
 }  // namespace merbit

@@ -123,7 +123,7 @@ std::string checkGit(const Environment& serverEnv, const ProcessValues& values) 
   const bool bundled = execPath == resolved(values.contents + "/Resources/git/libexec/git-core");
   if (env.contains("MERBIT_GIT_BIN") && !bundled) {
     throw ShellError(
-        "this Mac has no git, and the git on the server's PATH is not the bundled one (exec "
+        "this computer has no git, and the git on the server's PATH is not the bundled one (exec "
         "path " +
         execPath + ")");
   }
@@ -139,7 +139,7 @@ std::string checkGit(const Environment& serverEnv, const ProcessValues& values) 
        "-m", "Merbit check"});
   const std::string head = git({"rev-parse", "HEAD"});
   if (!isCommitHash(head)) throw ShellError("git made no commit (HEAD is " + head + ")");
-  return "ok: " + version + " from " + (bundled ? "the bundle" : "this Mac") +
+  return "ok: " + version + " from " + (bundled ? "the bundle" : "this computer") +
          ": init and commit in a temp folder (" + head.substr(0, 12) + ")";
 }
 
@@ -147,7 +147,7 @@ int runCheck(const ProcessValues& values, const PrintLine& print,
              OfficeServer::PathSource pathSource, double readyTimeout) {
   if (!values.envValue("MERBIT_HOME")) {
     print(
-        "fail: --check needs MERBIT_HOME (a temp folder), so it never touches this Mac's own "
+        "fail: --check needs MERBIT_HOME (a temp folder), so it never touches this computer's own "
         "Merbit log");
     return 2;
   }

@@ -103,6 +103,8 @@ class AppUI : public std::enable_shared_from_this<AppUI> {
   // Keep running.
   std::string setKeepRunning(bool on);
   void toggleKeepRunning();
+  // The user closed the window.
+  void windowClosed();
 
   // Recovery.
   std::optional<std::string> previousVersion() const;
@@ -140,6 +142,7 @@ class AppUI : public std::enable_shared_from_this<AppUI> {
                          const std::optional<std::string>& loginItem);
   bool serveAccess(const std::string& type, const nlohmann::json& body, const Reply& reply);
   void keepAccessWord(const std::string& row, const std::string& word);
+  void keepWindowReachable();
   void log(const std::string& text) const;
   bool turkish() const;
   void terminate();
@@ -159,6 +162,7 @@ class AppUI : public std::enable_shared_from_this<AppUI> {
   bool restarting_ = false;
   bool quittingForPrevious_ = false;
   bool keepRunning_ = false;
+  bool toldNoStatusArea_ = false;
 };
 
 }  // namespace merbit

@@ -29,7 +29,9 @@ std::string AppUI::setKeepRunning(bool on) {
     }
     return item.enabled() ? "ok" : "failed";
   }
-  if (item.enabled()) {
+  // Off removes the app's own item even when it no longer matches this copy
+  // byte for byte: the user said no to starting at login.
+  if (item.present()) {
     try {
       item.unregisterItem();
     } catch (const std::exception& error) {
@@ -69,28 +71,77 @@ bool AppUI::applicationShouldTerminate() {
   const auto ask = settings->find("askOnQuit");
   if (ask == settings->end() || *ask != true) return true;
 
+  const bool tr = turkish();
+  // Linux desktops say nothing when an app starts at login, so the question
+  // says it itself.
   const AlertSpec question{
-      "I'll finish reading tonight. Keep your office running?",
-      "You can turn this off any time in the menu bar or in Settings.\n\nYour Mac will tell you "
-      "that Merbit now starts at login. That is this setting.",
-      {"Yes, keep it running", "Quit"}};
-  const bool keep = platform_.alerts.runModal(question) == 0;
+      tr ? "Bu gece okumayı bitireceğim. Ofisin çalışmaya devam etsin mi?"
+         : "I'll finish reading tonight. Keep your office running?",
+      tr ? "Bunu istediğin zaman Merbit'in durum simgesinden ya da Ayarlar'dan kapatabilirsin."
+           "\n\nMerbit artık bu bilgisayarda oturum açtığında kendiliğinden başlar. Bu ayar "
+           "budur."
+         : "You can turn this off any time from Merbit's status icon or in Settings.\n\nMerbit "
+           "now starts when you log in to this computer. That is this setting.",
+      {tr ? "Evet, çalışmaya devam etsin" : "Yes, keep it running", tr ? "Çık" : "Quit"}};
+  const int answer = platform_.alerts.runModal(question);
+  // Escape or closing the question is no answer: nothing changes and the
+  // app stays open.
+  if (answer == kNoAnswer) return false;
+  const bool keep = answer == 0;
   std::string word = setKeepRunning(keep);
   while (keep && word == "failed") {
     const AlertSpec retry{
-        "I couldn't set Merbit to start at login. Leave Merbit open tonight, and I'll read then.",
+        tr ? "Merbit'i oturum açılışında başlayacak biçimde ayarlayamadım. Bu gece Merbit'i açık "
+             "bırak, o zaman okurum."
+           : "I couldn't set Merbit to start at login. Leave Merbit open tonight, and I'll read "
+             "then.",
         "",
-        {"Try again", "Continue"}};
+        {tr ? "Tekrar dene" : "Try again", tr ? "Devam et" : "Continue"}};
     if (platform_.alerts.runModal(retry) != 0) break;
     word = setKeepRunning(true);
   }
-  reportKeepRunning(server_, keep, "quit_dialog",
-                    keep ? std::optional<std::string>(word) : std::nullopt);
+  // The modal loop ran the main loop: the server asked may have exited or
+  // been replaced meanwhile. Only a running current server hears the answer.
+  if (auto current = server_; current && current->running()) {
+    reportKeepRunning(current, keep, "quit_dialog",
+                      keep ? std::optional<std::string>(word) : std::nullopt);
+  }
   if (keep) {
-    platform_.window.hide();
+    keepWindowReachable();
     return false;
   }
   return true;
+}
+
+void AppUI::windowClosed() {
+  if (keepRunning_ && !platform_.statusItem.onPanel()) {
+    platform_.window.bringToFront();
+    keepWindowReachable();
+  }
+}
+
+// With keep running the window goes out of the way. Where the desktop draws
+// status items the item is the way back and the window hides; elsewhere the
+// window is minimised, so the window list still leads back to the app, and
+// the user is told why once.
+void AppUI::keepWindowReachable() {
+  if (platform_.statusItem.onPanel()) return platform_.window.hide();
+  if (toldNoStatusArea_) return platform_.window.minimize();
+  toldNoStatusArea_ = true;
+  const bool tr = turkish();
+  const AlertSpec notice{
+      tr ? "Merbit pencere listende çalışmaya devam ediyor."
+         : "Merbit keeps running in your window list.",
+      tr ? "Bu masaüstü durum simgelerini göstermiyor, bu yüzden Merbit'in penceresi gizlenmek "
+           "yerine küçültülür. Merbit'i durdurmak istediğinde menüsünden \"Quit Merbit\" öğesini "
+           "seç."
+         : "This desktop shows no status icons, so Merbit's window is minimised instead of "
+           "hidden. To stop Merbit, choose \"Quit Merbit\" in its menu.",
+      {}};
+  std::weak_ptr<AppUI> weak = weak_from_this();
+  platform_.alerts.sheet(notice, [weak](int) {
+    if (auto self = weak.lock()) self->platform_.window.minimize();
+  });
 }
 
 }  // namespace merbit

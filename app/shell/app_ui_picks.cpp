@@ -17,6 +17,7 @@
 #include "app/util/files.hpp"
 #include "app/util/json_text.hpp"
 #include "app/util/text.hpp"
+#include "app/util/user_dirs.hpp"
 
 namespace merbit {
 namespace {
@@ -48,7 +49,7 @@ void AppUI::pickFolder(
     bool startInDownloads,
     std::function<void(std::optional<std::string>, std::optional<std::string>)> done) {
   OpenPanelSpec spec{false, true, false, std::nullopt, "Choose"};
-  if (startInDownloads) spec.startFolder = values_.userHome + "/Downloads";
+  if (startInDownloads) spec.startFolder = downloadsFolder(values_.processEnv, values_.userHome);
   std::weak_ptr<AppUI> weak = weak_from_this();
   platform_.panels.open(spec, [weak, done](std::optional<std::vector<std::string>> chosen) {
     auto self = weak.lock();
@@ -115,7 +116,8 @@ void AppUI::pickPaths(std::function<void(nlohmann::json, nlohmann::json)> done) 
 void AppUI::saveLook(const std::string& name, const std::string& text,
                      std::function<void(std::optional<std::string>)> done) {
   if (text.size() > kLookLimit) return done(std::nullopt);
-  const SavePanelSpec spec{values_.userHome + "/Downloads", suggestedLookName(name)};
+  const SavePanelSpec spec{downloadsFolder(values_.processEnv, values_.userHome),
+                           suggestedLookName(name)};
   platform_.panels.save(spec, [done, text](std::optional<std::string> path) {
     if (!path || !writeFileAtomically(*path, text)) return done(std::nullopt);
     done(lastComponent(*path));
@@ -125,7 +127,10 @@ void AppUI::saveLook(const std::string& name, const std::string& text,
 void AppUI::postNotification(const std::string& title, const std::optional<std::string>& body,
                              const std::string& tag, std::function<void(bool)> done) {
   const size_t tagLength = characterCount(tag);
-  if (!platform_.notifications || tagLength == 0 || tagLength > kTagLimit) return done(false);
+  const auto* center = platform_.notifications;
+  if (!center || !center->available() || tagLength == 0 || tagLength > kTagLimit) {
+    return done(false);
+  }
   std::weak_ptr<AppUI> weak = weak_from_this();
   std::optional<std::string> shortBody;
   if (body) shortBody = firstGraphemes(*body, kBodyLimit);
@@ -142,7 +147,7 @@ void AppUI::postNotification(const std::string& title, const std::optional<std::
 
 void AppUI::notifyPermission(bool ask, std::function<void(std::optional<std::string>)> done) {
   auto* center = platform_.notifications;
-  if (!center) return done(std::nullopt);
+  if (!center || !center->available()) return done(std::nullopt);
   std::weak_ptr<AppUI> weak = weak_from_this();
   center->authorization([weak, ask, done](NotifyAuthorization status) {
     auto self = weak.lock();

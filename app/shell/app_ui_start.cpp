@@ -14,6 +14,7 @@
 #include "app/server/server_log.hpp"
 #include "app/shell/app_ui.hpp"
 #include "app/shell/move_dialog.hpp"
+#include "app/util/user_dirs.hpp"
 
 namespace merbit {
 
@@ -51,7 +52,8 @@ void AppUI::applicationDidFinishLaunching() {
   platform_.secondOpen.listen(values_.homeDir, [weak] {
     if (auto self = weak.lock()) self->secondOpen();
   });
-  if (mustMoveToApplications(values_.bundle, values_.userHome)) {
+  if (mustMoveToApplications(values_.bundle, values_.userHome,
+                             downloadsFolder(values_.processEnv, values_.userHome))) {
     askToMoveToApplications(platform_, prefersTurkish(values_.processEnv), values_.userHome);
     terminate();
     return;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Adds the desktop pieces to an app folder being assembled: the desktop
-# module beside the executable, the status item glyphs, the app icon (SVG for
+# module beside the executable, the status item glyphs (a symbolic SVG in an
+# icon folder of its own, and the template PNGs), the app icon (SVG for
 # the launcher, PNG for the window) and a .desktop file that starts this app
 # folder.
 # Usage: add-desktop.sh <built Merbit> <Contents folder> <final Merbit.app path>
@@ -17,6 +18,11 @@ mkdir -p "$contents/MacOS" "$contents/Resources"
 cp "$module" "$contents/MacOS/merbit-desktop.so"
 cp "$here/MerbitMenuTemplate.png" "$here/MerbitMenuTemplate@2x.png" "$here/merbit.svg" \
   "$here/merbit-128.png" "$contents/Resources/"
+# The status item names its icon and passes this folder: panels look the name
+# up in the folder itself or in a theme layout under it.
+mkdir -p "$contents/Resources/icons/hicolor/scalable/status"
+cp "$here/merbit-status-symbolic.svg" "$contents/Resources/icons/"
+cp "$here/merbit-status-symbolic.svg" "$contents/Resources/icons/hicolor/scalable/status/"
 
 # Exec quoting of desktop entries: ", `, $ and \ escaped inside double quotes,
 # then every backslash doubled by the value's own escaping.

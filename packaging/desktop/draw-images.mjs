@@ -2,7 +2,10 @@
 // (black on transparent, the desktop tints it) of 18x18 pixels and its double,
 // "MerbitMenuTemplate.png" and "MerbitMenuTemplate@2x.png"; and the window
 // icon "merbit-128.png", merbit.svg at 128x128, so that the window needs no
-// SVG renderer (librsvg alone is 6 MB of the app's memory).
+// SVG renderer (librsvg alone is 6 MB of the app's memory). Also the status
+// item's symbolic icon "merbit-status-symbolic.svg": the same M as one flat
+// grey stroke, which the panel repaints in its own text colour (light or
+// dark) because of the "-symbolic" name.
 // Usage: node draw-images.mjs <output folder>
 import { writeFileSync } from "node:fs";
 import path from "node:path";
@@ -39,6 +42,17 @@ function pixel(x, y, scale, paint) {
 // The glyph: the M of the app icon in an 18-unit square.
 const glyphM = [[3.5, 14.5], [3.5, 4], [9, 10.5], [14.5, 4], [14.5, 14.5]];
 const glyph = (px, py) => [0, 0, 0, onStroke(px, py, glyphM, 2.4) ? 1 : 0];
+
+// The symbolic icon: the glyph's M in a 16-unit square (the size symbolic
+// icons are drawn at), in the grey that marks the colour to replace.
+function symbolicSvg() {
+  const scale = 16 / 18;
+  const points = glyphM.map(([x, y]) => `${+(x * scale).toFixed(3)},${+(y * scale).toFixed(3)}`).join(" ");
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">
+  <polyline points="${points}" fill="none" stroke="#bebebe" stroke-width="${+(2.4 * scale).toFixed(3)}" stroke-linecap="round" stroke-linejoin="round"/>
+</svg>
+`;
+}
 
 // The icon, in merbit.svg's 256-unit square: a rounded square with a
 // top-to-bottom gradient and a white M.
@@ -100,3 +114,4 @@ const out = process.argv[2] ?? ".";
 writeFileSync(path.join(out, "MerbitMenuTemplate.png"), png(18, 1, glyph));
 writeFileSync(path.join(out, "MerbitMenuTemplate@2x.png"), png(36, 2, glyph));
 writeFileSync(path.join(out, "merbit-128.png"), png(128, 0.5, icon));
+writeFileSync(path.join(out, "merbit-status-symbolic.svg"), symbolicSvg());

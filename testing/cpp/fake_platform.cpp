@@ -98,6 +98,7 @@ std::optional<WebEvent> FakeWebView::last() const {
 
 int FakeAlerts::runModal(const AlertSpec& alert) {
   shown.push_back(alert);
+  if (onShow) onShow();
   if (answers.empty()) return 1;
   const int answer = answers.front();
   answers.pop_front();
@@ -135,11 +136,13 @@ void FakeLoginItem::registerItem() {
   ++registers;
   if (refuse) throw std::runtime_error("the login item was refused");
   on = true;
+  rewritten = false;
 }
 
 void FakeLoginItem::unregisterItem() {
   ++unregisters;
   on = false;
+  rewritten = false;
 }
 
 void FakeNotifications::post(const std::string& tag, const std::string& title,

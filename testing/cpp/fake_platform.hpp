@@ -76,9 +76,11 @@ struct FakeWindow : Window {
     ++fronted;
   }
   void hide() override { shown = false; }
+  void minimize() override { ++minimized; }
   bool visible() const override { return shown; }
   bool shown = false;
   int fronted = 0;
+  int minimized = 0;
 };
 
 struct FakeMenus : Menus {
@@ -92,7 +94,9 @@ struct FakeStatusItem : StatusItem {
     keepRunningChecked = checked;
   }
   void remove() override { present = false; }
+  bool onPanel() const override { return panelShowsItems; }
   bool present = false;
+  bool panelShowsItems = true;
   bool keepRunningChecked = false;
 };
 
@@ -100,7 +104,8 @@ struct FakeAlerts : Alerts {
   int runModal(const AlertSpec& alert) override;
   void sheet(const AlertSpec& alert, std::function<void(int)> answer) override;
   std::vector<AlertSpec> shown;
-  std::deque<int> answers;  // the button each next alert gets; 1 when empty
+  std::deque<int> answers;       // the button each next alert gets; 1 when empty
+  std::function<void()> onShow;  // runs while an alert is up, as a modal loop would
   Dispatch* dispatch = nullptr;
 };
 
@@ -129,10 +134,12 @@ struct FakeWorkspace : Workspace {
 
 struct FakeLoginItem : LoginItem {
   bool enabled() const override { return on; }
+  bool present() const override { return on || rewritten; }
   void registerItem() override;
   void unregisterItem() override;
   bool on = false;
-  bool refuse = false;  // register throws
+  bool refuse = false;     // register throws
+  bool rewritten = false;  // an item of the app is there but does not start this copy
   int registers = 0, unregisters = 0;
 };
 
@@ -145,6 +152,7 @@ struct FakeApplication : Application {
 };
 
 struct FakeNotifications : Notifications {
+  bool available() const override { return serviceThere; }
   void post(const std::string& tag, const std::string& title,
             const std::optional<std::string>& body,
             std::function<void(std::optional<std::string>)> done) override;
@@ -158,6 +166,7 @@ struct FakeNotifications : Notifications {
   NotifyAuthorization state = NotifyAuthorization::notDetermined;
   NotifyAuthorization afterRequest = NotifyAuthorization::granted;
   int requests = 0;
+  bool serviceThere = true;
 };
 
 // One of each, wired into a Platform.

@@ -38,8 +38,8 @@ TEST_F(AccessModesTest, AccessWordsBattery) {
   EXPECT_EQ(result.out,
             "errno 0: Allowed\n"
             "errno EPERM: Not allowed\n"
-            "errno ENOENT: Not on this Mac\n"
-            "errno ENOTDIR: Not on this Mac\n"
+            "errno ENOENT: Not on this computer\n"
+            "errno ENOTDIR: Not on this computer\n"
             "errno EACCES: Could not check\n"
             "errno EIO: Could not check\n"
             "volume usb-stick: both\n"
@@ -50,11 +50,11 @@ TEST_F(AccessModesTest, AccessWordsBattery) {
             "volume unknown: no\n"
             "child ok: Allowed\n"
             "child refused: Not allowed\n"
-            "child missing: Not on this Mac\n"
+            "child missing: Not on this computer\n"
             "child other: Could not check\n"
             "row mixed: Not allowed\n"
             "row late: Could not check\n"
-            "row none: Not on this Mac\n"
+            "row none: Not on this computer\n"
             "disk image: image\n"
             "disk image-model: image\n"
             "disk image-wire: image\n"
@@ -151,8 +151,8 @@ TEST_F(AccessModesTest, ChildReadWords) {
       {{"--child-read", dir.path(), "folder"}, "Allowed\n"},
       {{"--child-read", file, "file"}, "Allowed\n"},
       {{"--child-read", file, "anything"}, "Allowed\n"},
-      {{"--child-read", dir.path() + "/missing", "folder"}, "Not on this Mac\n"},
-      {{"--child-read", dir.path() + "/missing", "file"}, "Not on this Mac\n"},
+      {{"--child-read", dir.path() + "/missing", "folder"}, "Not on this computer\n"},
+      {{"--child-read", dir.path() + "/missing", "file"}, "Not on this computer\n"},
       // ls says "Not a directory", which is no "No such file".
       {{"--child-read", file + "/below", "folder", "extra"}, "Could not check\n"},
   };

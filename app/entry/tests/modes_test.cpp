@@ -164,6 +164,22 @@ TEST(ModesTest, WhereJudgesTheUsersDownloadsFolder) {
             "ok\n");
 }
 
+// A Turkish desktop downloads into ~/İndirilenler (user-dirs.dirs under
+// XDG_CONFIG_HOME); that is the folder the app must not run from.
+TEST(ModesTest, WhereJudgesTheDesktopsOwnDownloadsFolder) {
+  TempDir home;
+  home.write("config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/İndirilenler\"\n");
+  auto env = baseEnv();
+  env["HOME"] = home.path();
+  env["XDG_CONFIG_HOME"] = home.path() + "/config";
+  const auto bin = builtProgram("MERBIT_BIN");
+  EXPECT_EQ(runProgram(bin, {"--where", home.path() + "/İndirilenler/Merbit.app"}, env).out,
+            "move\n");
+  EXPECT_EQ(runProgram(bin, {"--where", home.path() + "/İndirilenler2/Merbit.app"}, env).out,
+            "ok\n");
+  EXPECT_EQ(runProgram(bin, {"--where", home.path() + "/Downloads/Merbit.app"}, env).out, "ok\n");
+}
+
 // Without a mode the application starts: here, with no display, the desktop
 // cannot open its window and the run ends with status 1 and no mode output.
 TEST(ModesTest, NoModeStartsTheApplication) {

@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -57,6 +58,11 @@ std::string autostartEntry(const std::string& executable) {
 bool AutostartItem::enabled() const {
   const auto text = readFile(path_, 1 << 16);
   return text && *text == autostartEntry(executable_);
+}
+
+bool AutostartItem::present() const {
+  struct stat st {};
+  return ::lstat(path_.c_str(), &st) == 0;
 }
 
 void AutostartItem::registerItem() {

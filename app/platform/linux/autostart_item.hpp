@@ -21,6 +21,8 @@ class AutostartItem final : public LoginItem {
       : path_(std::move(path)), executable_(std::move(executable)) {}
   // Enabled: the file is there and starts this copy of the app.
   bool enabled() const override;
+  // The file is there, whatever it holds: the name is the app's own.
+  bool present() const override;
   void registerItem() override;
   void unregisterItem() override;
 

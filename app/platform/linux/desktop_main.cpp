@@ -2,6 +2,7 @@
 // command-line modes never load GTK or WebKitGTK. It builds the platform
 // bundle, the window with its menus and web view, hands them to AppUI and
 // runs the main loop.
+#include <gdk/gdkwayland.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -35,10 +36,17 @@ FrameStore frameStore(const UserDefaults& defaults) {
   return FrameStore{[&defaults]() -> std::optional<WindowFrame> {
                       return frameFromJson(defaults.value(kWindowFrameKey));
                     },
-                    [&defaults](const WindowFrame& frame) {
+                    [&defaults](const WindowFrame& measured) {
+                      // Wayland keeps window positions from clients.
+                      const bool positionKnown = !GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
                       try {
                         defaults.update([&](nlohmann::json& object) {
-                          object[kWindowFrameKey] = frameJson(frame);
+                          const auto stored = object.contains(kWindowFrameKey)
+                                                  ? frameFromJson(object[kWindowFrameKey])
+                                                  : std::nullopt;
+                          if (const auto frame = frameToSave(measured, stored, positionKnown)) {
+                            object[kWindowFrameKey] = frameJson(*frame);
+                          }
                         });
                       } catch (const std::exception& error) {
                         systemLog(std::string("the window frame was not saved: ") + error.what());
@@ -76,7 +84,9 @@ int runDesktop(int argc, char** argv) {
   };
 
   MainWindow window(frameStore(defaults), [&] {
-    if (ui && ui->applicationShouldTerminateAfterLastWindowClosed()) application.terminate();
+    if (!ui) return;
+    if (ui->applicationShouldTerminateAfterLastWindowClosed()) return application.terminate();
+    ui->windowClosed();
   });
   PageView web(PageEvents{
       [&ui](const std::optional<std::string>& url, bool download) {

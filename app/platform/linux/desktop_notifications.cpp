@@ -8,36 +8,43 @@ namespace {
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 
-bool serviceReachable(GDBusConnection* bus) {
-  for (const char* method : {"NameHasOwner", "ListActivatableNames"}) {
-    const bool owner = std::string(method) == "NameHasOwner";
-    GError* error = nullptr;
-    GVariant* answer = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-        owner ? g_variant_new("(s)", kService) : nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
-        nullptr, &error);
-    if (!answer) {
-      g_error_free(error);
-      continue;
-    }
-    bool found = false;
-    if (owner) {
-      gboolean has = FALSE;
-      g_variant_get(answer, "(b)", &has);
-      found = has;
-    } else {
-      GVariantIter* names = nullptr;
-      const gchar* name = nullptr;
-      g_variant_get(answer, "(as)", &names);
-      while (g_variant_iter_loop(names, "&s", &name)) {
-        if (std::string(name) == kService) found = true;
-      }
-      g_variant_iter_free(names);
-    }
-    g_variant_unref(answer);
-    if (found) return true;
+// A service the bus starts on demand counts as there before it runs.
+bool serviceActivatable(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariant* answer = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+      nullptr, &error);
+  if (!answer) {
+    g_error_free(error);
+    return false;
   }
-  return false;
+  bool found = false;
+  GVariantIter* names = nullptr;
+  const gchar* name = nullptr;
+  g_variant_get(answer, "(as)", &names);
+  while (g_variant_iter_loop(names, "&s", &name)) {
+    if (std::string(name) == kService) found = true;
+  }
+  g_variant_iter_free(names);
+  g_variant_unref(answer);
+  return found;
+}
+
+bool nameHasOwner(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariant* answer = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kService), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+      &error);
+  if (!answer) {
+    g_error_free(error);
+    return false;
+  }
+  gboolean has = FALSE;
+  g_variant_get(answer, "(b)", &has);
+  g_variant_unref(answer);
+  return has;
 }
 
 }  // namespace
@@ -48,7 +55,45 @@ struct DesktopNotifications::State {
   std::map<std::string, guint32> idOfTag;
   std::map<guint32, std::string> tagOfId;
   guint subscription = 0;
+  guint watch = 0;
+  bool owned = false;
+  bool activatable = false;
+  // A service without "body-markup" shows the body as it comes; the others
+  // read it as markup, so a plain text body is escaped for them.
+  bool bodyIsMarkup = true;
 };
+
+namespace {
+
+void askCapabilities(const std::shared_ptr<DesktopNotifications::State>& state) {
+  g_dbus_connection_call(
+      state->bus.get(), kService, kPath, kService, "GetCapabilities", nullptr,
+      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto weak = reclaim<std::weak_ptr<DesktopNotifications::State>>(data);
+        GVariant* answer =
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        auto alive = weak->lock();
+        // No answer: the common case (markup) stands.
+        if (!answer || !alive) {
+          if (answer) g_variant_unref(answer);
+          return;
+        }
+        bool markup = false;
+        GVariantIter* names = nullptr;
+        const gchar* name = nullptr;
+        g_variant_get(answer, "(as)", &names);
+        while (g_variant_iter_loop(names, "&s", &name)) {
+          if (std::string(name) == "body-markup") markup = true;
+        }
+        g_variant_iter_free(names);
+        g_variant_unref(answer);
+        alive->bodyIsMarkup = markup;
+      },
+      release(std::make_unique<std::weak_ptr<DesktopNotifications::State>>(state)));
+}
+
+}  // namespace
 
 std::unique_ptr<DesktopNotifications> DesktopNotifications::connect(
     std::function<void(const std::string&)> clicked) {
@@ -58,7 +103,6 @@ std::unique_ptr<DesktopNotifications> DesktopNotifications::connect(
     g_error_free(error);
     return nullptr;
   }
-  if (!serviceReachable(bus.get())) return nullptr;
   return std::make_unique<DesktopNotifications>(bus.get(), std::move(clicked));
 }
 
@@ -83,9 +127,37 @@ DesktopNotifications::DesktopNotifications(GDBusConnection* bus,
         if (state->clicked) state->clicked(tag->second);
       },
       weak, [](gpointer data) { reclaim<std::weak_ptr<State>>(data); });
+  state_->activatable = serviceActivatable(bus);
+  state_->owned = nameHasOwner(bus);
+  if (state_->owned) askCapabilities(state_);
+  // A service that starts (or restarts) later is found when its name appears.
+  state_->watch = g_bus_watch_name_on_connection_with_closures(
+      bus, kService, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      g_cclosure_new(G_CALLBACK(+[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+                       auto state = static_cast<std::weak_ptr<State>*>(data)->lock();
+                       if (!state || state->owned) return;
+                       state->owned = true;
+                       // A new service gives new ids: old tags no longer match.
+                       state->idOfTag.clear();
+                       state->tagOfId.clear();
+                       askCapabilities(state);
+                     }),
+                     release(std::make_unique<std::weak_ptr<State>>(state_)),
+                     [](gpointer data, GClosure*) { reclaim<std::weak_ptr<State>>(data); }),
+      g_cclosure_new(G_CALLBACK(+[](GDBusConnection*, const gchar*, gpointer data) {
+                       auto state = static_cast<std::weak_ptr<State>*>(data)->lock();
+                       if (state) state->owned = false;
+                     }),
+                     release(std::make_unique<std::weak_ptr<State>>(state_)),
+                     [](gpointer data, GClosure*) { reclaim<std::weak_ptr<State>>(data); }));
+}
+
+bool DesktopNotifications::available() const {
+  return state_->owned || state_->activatable;
 }
 
 DesktopNotifications::~DesktopNotifications() {
+  g_bus_unwatch_name(state_->watch);
   g_dbus_connection_signal_unsubscribe(state_->bus.get(), state_->subscription);
 }
 
@@ -101,9 +173,13 @@ void DesktopNotifications::post(const std::string& tag, const std::string& title
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("net.merbit.app"));
+  // The body is plain text; a service that reads markup must not take its
+  // "<" and "&" for tags.
+  const std::string text = body.value_or("");
+  const GCharPtr escaped(g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size())));
   GVariant* arguments =
       g_variant_new("(susssasa{sv}i)", "Merbit", replaces, "merbit", title.c_str(),
-                    body.value_or("").c_str(), &actions, &hints, -1);
+                    state_->bodyIsMarkup ? escaped.get() : text.c_str(), &actions, &hints, -1);
 
   struct Call {
     std::weak_ptr<State> state;

@@ -2,6 +2,7 @@
 // Notifications through org.freedesktop.Notifications on the session bus.
 // A tag maps to the id the service gave, so a new notification with the same
 // tag replaces the shown one; the "default" action (a click) reports the tag.
+// The service's name is watched, so one that starts after the app is found.
 #include <gio/gio.h>
 
 #include <functional>
@@ -15,7 +16,7 @@ namespace merbit {
 
 class DesktopNotifications final : public Notifications {
  public:
-  // None when there is no session bus or no notification service on it.
+  // None when there is no session bus.
   static std::unique_ptr<DesktopNotifications> connect(
       std::function<void(const std::string& tag)> clicked);
   DesktopNotifications(GDBusConnection* bus, std::function<void(const std::string&)> clicked);
@@ -23,6 +24,7 @@ class DesktopNotifications final : public Notifications {
   DesktopNotifications(const DesktopNotifications&) = delete;
   DesktopNotifications& operator=(const DesktopNotifications&) = delete;
 
+  bool available() const override;
   void post(const std::string& tag, const std::string& title,
             const std::optional<std::string>& body,
             std::function<void(std::optional<std::string>)> done) override;
@@ -30,8 +32,10 @@ class DesktopNotifications final : public Notifications {
   void authorization(std::function<void(NotifyAuthorization)> done) override;
   void requestAuthorization(std::function<void(std::optional<std::string>)> done) override;
 
- private:
+  // What the bus callbacks share with this object (they hold it weakly).
   struct State;
+
+ private:
   std::shared_ptr<State> state_;
 };
 

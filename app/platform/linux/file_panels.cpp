@@ -38,10 +38,51 @@ std::vector<std::string> chosenPaths(GtkFileChooser* chooser) {
   return paths;
 }
 
+using Paths = std::function<void(std::optional<std::vector<std::string>>)>;
+
+// Files and folders in one panel (see the header).
+void openFilesAndFolders(GtkWindow* parent, const OpenPanelSpec& spec, Paths done) {
+  const char* accept = spec.prompt.empty() ? "Open" : spec.prompt.c_str();
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      "Choose", parent, GTK_FILE_CHOOSER_ACTION_OPEN, "Cancel", GTK_RESPONSE_CANCEL,
+      "Choose Folder", FilePanels::kChooseFolder, accept, GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, spec.multiple);
+  gtk_file_chooser_set_create_folders(chooser, FALSE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (spec.startFolder) gtk_file_chooser_set_current_folder(chooser, spec.startFolder->c_str());
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* self, int response, gpointer data) {
+        auto& answer = *static_cast<Paths*>(data);
+        if (!answer) return;
+        auto once = std::move(answer);
+        answer = nullptr;
+        auto* picked = GTK_FILE_CHOOSER(self);
+        std::optional<std::vector<std::string>> paths;
+        if (response == GTK_RESPONSE_ACCEPT || response == FilePanels::kChooseFolder) {
+          paths = chosenPaths(picked);
+          if (paths->empty() && response == FilePanels::kChooseFolder) {
+            if (GCharPtr shown{gtk_file_chooser_get_current_folder(picked)}) {
+              paths->emplace_back(shown.get());
+            }
+          }
+          if (paths->empty()) paths.reset();
+        }
+        gtk_widget_destroy(GTK_WIDGET(self));
+        once(std::move(paths));
+      }),
+      release(std::make_unique<Paths>(std::move(done))),
+      [](gpointer data, GClosure*) { reclaim<Paths>(data); }, GConnectFlags(0));
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_widget_show(dialog);
+}
+
 }  // namespace
 
 void FilePanels::open(const OpenPanelSpec& spec,
                       std::function<void(std::optional<std::vector<std::string>>)> done) {
+  if (spec.files && spec.folders) return openFilesAndFolders(parent_, spec, std::move(done));
   const bool folders = spec.folders && !spec.files;
   const char* accept = spec.prompt.empty() ? "Open" : spec.prompt.c_str();
   GtkFileChooserNative* panel = gtk_file_chooser_native_new(

@@ -27,11 +27,11 @@ GtkWidget* alertDialog(GtkWindow* parent, const AlertSpec& alert) {
 
 namespace {
 
-// Closing the dialog without a button counts as the last button (the
-// cancelling one), as Escape does on an alert.
+// Escape and the close button end the dialog with a response of GTK's own
+// (delete event, cancel); that is no answer, which the caller weighs.
 int answerOf(int response, const AlertSpec& alert) {
   const int count = alert.buttons.empty() ? 1 : static_cast<int>(alert.buttons.size());
-  return response >= 0 && response < count ? response : count - 1;
+  return response >= 0 && response < count ? response : kNoAnswer;
 }
 
 }  // namespace

@@ -29,6 +29,13 @@ std::optional<std::string> menuGlyph(const std::string& resourcesDir) {
   return path;
 }
 
+std::optional<std::string> symbolicIconFolder(const std::string& resourcesDir) {
+  const std::string folder = resourcesDir + "/icons";
+  const std::string file = folder + "/" + kSymbolicIcon + ".svg";
+  if (!g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR)) return std::nullopt;
+  return folder;
+}
+
 StatusIcon::StatusIcon(std::string resourcesDir, StatusActions actions)
     : resourcesDir_(std::move(resourcesDir)), actions_(std::move(actions)) {}
 
@@ -41,7 +48,13 @@ void StatusIcon::show(bool keepRunningChecked) {
     indicator_ = adopt(app_indicator_new("merbit", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
     app_indicator_set_title(indicator_.get(), "Merbit");
   }
-  if (const auto glyph = menuGlyph(resourcesDir_)) {
+  // A named icon in a theme folder of our own: the panel loads it as a
+  // symbolic icon and paints it in its text colour, light or dark.
+  if (const auto folder = symbolicIconFolder(resourcesDir_)) {
+    app_indicator_set_icon_theme_path(indicator_.get(), folder->c_str());
+    app_indicator_set_icon_full(indicator_.get(), kSymbolicIcon, "Merbit");
+    app_indicator_set_label(indicator_.get(), "", "");
+  } else if (const auto glyph = menuGlyph(resourcesDir_)) {
     app_indicator_set_icon_full(indicator_.get(), glyph->c_str(), "Merbit");
     app_indicator_set_label(indicator_.get(), "", "");
   } else {

@@ -1,6 +1,7 @@
 #pragma once
 // The status item as a StatusNotifierItem (libayatana-appindicator3): the
-// menu glyph from the app folder, or the title "Merbit" without one.
+// symbolic icon from the app folder (the panel tints it to its theme), else
+// the template glyph, else the title "Merbit".
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "app/platform/linux/gobject_ptr.hpp"
 #include "app/platform/linux/owned_widget.hpp"
+#include "app/platform/linux/status_host_watch.hpp"
 #include "app/platform/status_item.hpp"
 
 typedef struct _AppIndicator AppIndicator;
@@ -25,6 +27,10 @@ struct StatusActions {
 // The glyph file in the resources folder, when it is there and is an image.
 std::optional<std::string> menuGlyph(const std::string& resourcesDir);
 
+// The symbolic icon's theme folder and name, when the icon is there.
+inline constexpr const char* kSymbolicIcon = "merbit-status-symbolic";
+std::optional<std::string> symbolicIconFolder(const std::string& resourcesDir);
+
 class StatusIcon final : public StatusItem {
  public:
   StatusIcon(std::string resourcesDir, StatusActions actions);
@@ -34,6 +40,7 @@ class StatusIcon final : public StatusItem {
 
   void show(bool keepRunningChecked) override;
   void remove() override;
+  bool onPanel() const override { return hosts_.hostThere(); }
 
   bool present() const { return indicator_ != nullptr; }
   // The menu as built last (for tests): labels, and whether the keep
@@ -45,6 +52,7 @@ class StatusIcon final : public StatusItem {
   StatusActions actions_;
   GObjectPtr<AppIndicator> indicator_;
   OwnedWidget<GtkWidget> menu_;
+  StatusHostWatch hosts_;
 };
 
 }  // namespace merbit

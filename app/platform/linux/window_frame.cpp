@@ -32,4 +32,12 @@ std::optional<WindowFrame> frameFromJson(const nlohmann::json& stored) {
                      std::max(*height, kWindowMinHeight)};
 }
 
+std::optional<WindowFrame> frameToSave(const WindowFrame& measured,
+                                       const std::optional<WindowFrame>& stored,
+                                       bool positionKnown) {
+  if (positionKnown) return measured;
+  if (!stored) return std::nullopt;
+  return WindowFrame{stored->x, stored->y, measured.width, measured.height};
+}
+
 }  // namespace merbit

@@ -24,4 +24,12 @@ nlohmann::json frameJson(const WindowFrame& frame);
 // minimum grow to it.
 std::optional<WindowFrame> frameFromJson(const nlohmann::json& stored);
 
+// The frame to store after measuring the window. Where the display cannot
+// tell a window's position (Wayland answers 0,0), the measured size goes with
+// the position stored before; with none stored, nothing is saved, so a 0,0
+// never reaches a later X11 session.
+std::optional<WindowFrame> frameToSave(const WindowFrame& measured,
+                                       const std::optional<WindowFrame>& stored,
+                                       bool positionKnown);
+
 }  // namespace merbit

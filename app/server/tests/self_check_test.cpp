@@ -48,7 +48,8 @@ TEST(CheckGitTest, CommitsInAScratchFolderThatIsAlwaysRemoved) {
   values.processEnv = {{"TMPDIR", tmp.path()}};
   const std::string line = checkGit({{"PATH", "/usr/bin:/bin"}, {"HOME", tmp.path()}}, values);
   EXPECT_TRUE(line.starts_with("ok: git version ")) << line;
-  EXPECT_TRUE(line.find(" from this Mac: init and commit in a temp folder (") != std::string::npos);
+  EXPECT_TRUE(line.find(" from this computer: init and commit in a temp folder (") !=
+              std::string::npos);
   EXPECT_EQ(line.size() - line.rfind('(') - 2, 12u) << line;
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 
@@ -78,7 +79,7 @@ TEST(CheckGitTest, TellsTheAppsGitFromAForeignOne) {
   } catch (const std::exception& error) {
     const std::string text = error.what();
     EXPECT_TRUE(
-        text.starts_with("this Mac has no git, and the git on the server's PATH is not "
+        text.starts_with("this computer has no git, and the git on the server's PATH is not "
                          "the bundled one (exec path /"))
         << text;
   }
@@ -88,9 +89,10 @@ TEST(RunCheckTest, RefusesWithoutAScratchHome) {
   ProcessValues values;
   Printed printed;
   EXPECT_EQ(runCheck(values, printed.sink(), plainPath), 2);
-  EXPECT_EQ(printed.all(),
-            "fail: --check needs MERBIT_HOME (a temp folder), so it never touches this Mac's own "
-            "Merbit log\n");
+  EXPECT_EQ(
+      printed.all(),
+      "fail: --check needs MERBIT_HOME (a temp folder), so it never touches this computer's own "
+      "Merbit log\n");
 }
 
 TEST(RunCheckTest, EachFailureHasItsLine) {
@@ -116,7 +118,8 @@ TEST(RunCheckTest, EachFailureHasItsLine) {
        [] {
          return ServerPath{"/usr/bin:/bin", true};
        },
-       "fail: git: this Mac has no git, and the git on the server's PATH is not the bundled one",
+       "fail: git: this computer has no git, and the git on the server's PATH is not the bundled "
+       "one",
        false},
       {"never ready",
        {{"noPageLine", true},

@@ -66,9 +66,10 @@ TEST(ServerEnvModeTest, ElevenLinesInOrder) {
 TEST(CheckModeTest, RefusesWithoutMerbitHome) {
   const auto result = merbit({"--check"}, nullptr);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.out,
-            "fail: --check needs MERBIT_HOME (a temp folder), so it never touches this Mac's own "
-            "Merbit log\n");
+  EXPECT_EQ(
+      result.out,
+      "fail: --check needs MERBIT_HOME (a temp folder), so it never touches this computer's own "
+      "Merbit log\n");
 }
 
 }  // namespace

@@ -47,6 +47,52 @@ TEST_F(KeepRunningTest, QuitAnswerTurnsKeepRunningOffAndReports) {
                            {{"on", false}, {"where", "quit_dialog"}, {"loginItem", nullptr}}}));
 }
 
+TEST_F(KeepRunningTest, EscapeOnTheQuestionChangesNothingAndStaysOpen) {
+  start(true);
+  ui->setKeepRunning(true);
+  desktop->window.bringToFront();
+  const int registers = desktop->loginItem.registers;
+  desktop->alerts.answers = {kNoAnswer};
+  EXPECT_FALSE(ui->applicationShouldTerminate());
+  EXPECT_EQ(desktop->alerts.shown.size(), 1u);
+  EXPECT_TRUE(ui->keepRunning());
+  EXPECT_TRUE(desktop->loginItem.on);
+  EXPECT_EQ(desktop->loginItem.registers, registers);
+  EXPECT_EQ(desktop->loginItem.unregisters, 0);
+  EXPECT_TRUE(desktop->window.shown);
+  EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(KeepRunningTest, AServerThatWentAwayDuringTheQuestionHearsNothing) {
+  start(true);
+  // The office ends while the question is open.
+  desktop->alerts.onShow = [&] { ui->applicationWillTerminate(); };
+  desktop->alerts.answers = {1};
+  EXPECT_TRUE(ui->applicationShouldTerminate());
+  EXPECT_FALSE(ui->keepRunning());
+  EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(KeepRunningTest, TheQuestionSaysWhatLinuxDoesInEnglishAndTurkish) {
+  start(true);
+  desktop->alerts.answers = {kNoAnswer};
+  ui->applicationShouldTerminate();
+  dir.write("home/setup.json", R"({"language": "tr"})");
+  desktop->alerts.answers = {kNoAnswer};
+  ui->applicationShouldTerminate();
+  ASSERT_EQ(desktop->alerts.shown.size(), 2u);
+  const auto& english = desktop->alerts.shown[0];
+  const auto& turkish = desktop->alerts.shown[1];
+  EXPECT_EQ(english.info,
+            "You can turn this off any time from Merbit's status icon or in Settings.\n\nMerbit "
+            "now starts when you log in to this computer. That is this setting.");
+  EXPECT_EQ(turkish.message, "Bu gece okumayı bitireceğim. Ofisin çalışmaya devam etsin mi?");
+  EXPECT_EQ(turkish.buttons, (std::vector<std::string>{"Evet, çalışmaya devam etsin", "Çık"}));
+  for (const auto& alert : {english, turkish}) {
+    EXPECT_EQ((alert.message + alert.info).find("Mac"), std::string::npos) << alert.info;
+  }
+}
+
 TEST_F(KeepRunningTest, KeepAnswerHidesTheWindowAndReportsTheLoginItem) {
   start(true);
   desktop->alerts.answers = {0};
@@ -56,6 +102,44 @@ TEST_F(KeepRunningTest, KeepAnswerHidesTheWindowAndReportsTheLoginItem) {
   EXPECT_TRUE(desktop->statusItem.present);
   EXPECT_EQ(reports().back(),
             (nlohmann::json{{"on", true}, {"where", "quit_dialog"}, {"loginItem", "ok"}}));
+}
+
+TEST_F(KeepRunningTest, WithoutAPanelForStatusItemsTheWindowIsMinimisedAndTheUserToldOnce) {
+  start(true);
+  desktop->statusItem.panelShowsItems = false;
+  desktop->window.bringToFront();
+  desktop->alerts.answers = {0, 0};  // keep it running; the notice's OK
+  EXPECT_FALSE(ui->applicationShouldTerminate());
+  ASSERT_TRUE(waitFor([&] { return desktop->window.minimized == 1; }));
+  EXPECT_TRUE(desktop->window.shown);  // never hidden: the window list leads back
+  ASSERT_EQ(desktop->alerts.shown.size(), 2u);
+  EXPECT_EQ(desktop->alerts.shown[1].message, "Merbit keeps running in your window list.");
+  EXPECT_TRUE(ui->keepRunning());
+
+  // The second time, and when the window is closed, no notice again.
+  desktop->alerts.answers = {0};
+  EXPECT_FALSE(ui->applicationShouldTerminate());
+  desktop->window.hide();
+  ui->windowClosed();
+  EXPECT_TRUE(desktop->window.shown);
+  EXPECT_EQ(desktop->window.minimized, 3);
+  EXPECT_EQ(desktop->alerts.shown.size(), 3u);
+
+  // A panel that appears later takes over: the window hides again.
+  desktop->statusItem.panelShowsItems = true;
+  desktop->alerts.answers = {0};
+  EXPECT_FALSE(ui->applicationShouldTerminate());
+  EXPECT_FALSE(desktop->window.shown);
+  EXPECT_EQ(desktop->window.minimized, 3);
+}
+
+TEST_F(KeepRunningTest, ClosingTheWindowWithAPanelLeavesItHidden) {
+  start(false);
+  ui->setKeepRunning(true);
+  desktop->window.hide();
+  ui->windowClosed();
+  EXPECT_FALSE(desktop->window.shown);
+  EXPECT_EQ(desktop->window.minimized, 0);
 }
 
 TEST_F(KeepRunningTest, StatusMenuToggleReportsAndBringsTheWindowBack) {
@@ -99,6 +183,14 @@ TEST_F(KeepRunningTest, TurningOffUnregistersOnlyAnEnabledItem) {
   EXPECT_EQ(desktop->loginItem.unregisters, 1);
   EXPECT_EQ(ui->setKeepRunning(false), "ok");
   EXPECT_EQ(desktop->loginItem.unregisters, 1);
+}
+
+TEST_F(KeepRunningTest, TurningOffRemovesAnItemThatNoLongerMatchesThisCopy) {
+  start(false);
+  desktop->loginItem.rewritten = true;
+  EXPECT_EQ(ui->setKeepRunning(false), "ok");
+  EXPECT_EQ(desktop->loginItem.unregisters, 1);
+  EXPECT_FALSE(desktop->loginItem.present());
 }
 
 TEST_F(KeepRunningTest, WithoutARunningServerTheAppQuitsAtOnce) {

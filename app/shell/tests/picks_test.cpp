@@ -42,6 +42,18 @@ TEST_F(PicksTest, PickFolderStartsInDownloadsOnlyForTheExactWord) {
   EXPECT_EQ(desktop->panels.opened.back().startFolder, std::nullopt);
 }
 
+TEST_F(PicksTest, PanelsStartInTheDesktopsOwnDownloadsFolder) {
+  // Set after launch: the folder is read when a panel opens.
+  ASSERT_EQ(values->userHome, dir.path());
+  dir.write(".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/İndirilenler\"\n");
+  desktop->panels.openAnswers.push_back(std::nullopt);
+  bridge({{"type", "pickFolder"}, {"start", "downloads"}});
+  EXPECT_EQ(desktop->panels.opened.back().startFolder, values->userHome + "/İndirilenler");
+  desktop->panels.saveAnswers.push_back(std::nullopt);
+  bridge({{"type", "saveLook"}, {"name", "x.json"}, {"text", "{}"}});
+  EXPECT_EQ(desktop->panels.saved.back().startFolder, values->userHome + "/İndirilenler");
+}
+
 TEST_F(PicksTest, LookFilesUpToTheLimit) {
   const std::string atLimit(4'194'304, 'x');
   const std::string target = dir.path() + "/saved.merbit-look.json";
@@ -85,6 +97,17 @@ TEST_F(PicksTest, NotificationLimitsAndClicks) {
   ui->notificationClicked("c");
   EXPECT_EQ(desktop->web.last()->kind, WebEvent::html);
   EXPECT_EQ(desktop->window.fronted, fronted + 1);
+}
+
+TEST_F(PicksTest, ANotificationServiceThatComesLaterIsUsed) {
+  desktop->notifications.serviceThere = false;
+  EXPECT_EQ(bridge({{"type", "notify"}, {"title", "t"}, {"tag", "a"}}),
+            (nlohmann::json{{"ok", false}}));
+  EXPECT_TRUE(desktop->notifications.posted.empty());
+  desktop->notifications.serviceThere = true;
+  EXPECT_EQ(bridge({{"type", "notify"}, {"title", "t"}, {"tag", "a"}}),
+            (nlohmann::json{{"ok", true}}));
+  EXPECT_EQ(desktop->notifications.posted.size(), 1u);
 }
 
 TEST_F(PicksTest, PermissionDeniedNeverAsks) {

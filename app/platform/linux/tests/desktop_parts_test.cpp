@@ -157,17 +157,20 @@ TEST(PageView, EvaluatesWithABooleanAnswerAndLoadsHtml) {
   ASSERT_TRUE(spinUntil([&] { return navigatedTo(seen, "merbit:start-again"); }));
 }
 
-TEST(Notifications, NoServiceOnTheBusMeansNoCenter) {
-  EXPECT_EQ(DesktopNotifications::connect(nullptr), nullptr);
+TEST(Notifications, NoServiceOnTheBusMeansNoCenterForNow) {
+  const auto center = DesktopNotifications::connect(nullptr);
+  ASSERT_NE(center, nullptr);
+  spinFor(0.2);
+  EXPECT_FALSE(center->available());
 }
 
 TEST(Notifications, ReplacedByTagAndClicksReportTheTag) {
   testing::FakeNotificationService service;
-  spinUntil([&] { return DesktopNotifications::connect(nullptr) != nullptr; }, 5);
   std::vector<std::string> clicked;
   auto center =
       DesktopNotifications::connect([&](const std::string& tag) { clicked.push_back(tag); });
   ASSERT_NE(center, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return center->available(); }, 5));
   int answered = 0;
   auto post = [&](const char* tag, const char* title, std::optional<std::string> body) {
     center->post(tag, title, body, [&](std::optional<std::string> error) {

@@ -28,6 +28,14 @@ TEST(WindowFrame, RefusesWhatItDidNotSave) {
   }
 }
 
+TEST(WindowFrame, WithoutAKnownPositionKeepsTheStoredOneOrSavesNothing) {
+  const WindowFrame measured{0, 0, 900, 700};
+  const WindowFrame stored{120, 80, 1280, 820};
+  EXPECT_EQ(frameToSave({30, 40, 900, 700}, stored, true), (WindowFrame{30, 40, 900, 700}));
+  EXPECT_EQ(frameToSave(measured, stored, false), (WindowFrame{120, 80, 900, 700}));
+  EXPECT_EQ(frameToSave(measured, std::nullopt, false), std::nullopt);
+}
+
 TEST(Autostart, PathFollowsXdgConfigHome) {
   EXPECT_EQ(autostartPath("/c", "/home/u"), "/c/autostart/net.merbit.app.desktop");
   EXPECT_EQ(autostartPath("", "/home/u"), "/home/u/.config/autostart/net.merbit.app.desktop");
@@ -67,6 +75,23 @@ TEST(Autostart, RegistersAndUnregistersTheFile) {
   EXPECT_FALSE(item.enabled());
   EXPECT_FALSE(readFile(path));
   item.unregisterItem();  // already gone: no error
+}
+
+TEST(Autostart, ARewrittenOrForeignEntryIsPresentButNotEnabled) {
+  testing::TempDir dir;
+  const std::string path = autostartPath(dir.path() + "/config", "/nowhere");
+  AutostartItem item(path, "/opt/Merbit.app/Contents/MacOS/Merbit");
+  EXPECT_FALSE(item.present());
+  // A startup-apps tool's rewrite, and the entry of a moved app folder.
+  for (const std::string& text :
+       {autostartEntry("/opt/Merbit.app/Contents/MacOS/Merbit") + "Hidden=false\n",
+        autostartEntry("/old/place/Merbit.app/Contents/MacOS/Merbit"), std::string()}) {
+    dir.write("config/autostart/net.merbit.app.desktop", text);
+    EXPECT_TRUE(item.present());
+    EXPECT_FALSE(item.enabled());
+    item.unregisterItem();
+    EXPECT_FALSE(item.present());
+  }
 }
 
 TEST(Autostart, RegisterFailsWithTheReason) {

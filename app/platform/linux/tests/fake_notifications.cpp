@@ -10,6 +10,7 @@ const char* kInterface =
     "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
     "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
     "<arg type='u' direction='out'/></method>"
+    "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
     "<signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>"
     "</interface></node>";
 
@@ -38,8 +39,16 @@ FakeNotificationService::FakeNotificationService(std::function<void(const Call&)
   static const GDBusInterfaceVTable vtable = {
       [](GDBusConnection* c, const gchar* s, const gchar* p, const gchar* i, const gchar* m,
          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-        notify(c, s, p, i, m, parameters, invocation, data);
         auto* self = static_cast<FakeNotificationService*>(data);
+        if (std::string(m) == "GetCapabilities") {
+          GVariantBuilder names;
+          g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
+          for (const auto& name : self->capabilities) {
+            g_variant_builder_add(&names, "s", name.c_str());
+          }
+          return g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &names));
+        }
+        notify(c, s, p, i, m, parameters, invocation, data);
         if (self->onCall_) self->onCall_(self->calls.back());
       },
       nullptr,

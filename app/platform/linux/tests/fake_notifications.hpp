@@ -28,6 +28,8 @@ class FakeNotificationService {
 
   std::vector<Call> calls;
   guint32 lastId = 40;
+  // What GetCapabilities answers.
+  std::vector<std::string> capabilities{"actions", "body", "body-markup"};
 
  private:
   GDBusConnection* bus_ = nullptr;

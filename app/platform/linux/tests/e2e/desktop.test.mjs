@@ -147,7 +147,7 @@ window.webkit.messageHandlers.merbit.postMessage({ type: 'notify', title: 'Hello
   }
 });
 
-test("keep running writes the autostart file and removes it again", { skip }, async () => {
+test("keep running writes the autostart file and off removes it even when rewritten", { skip }, async () => {
   const page = `<!doctype html><script>
 const post = (b) => window.webkit.messageHandlers.merbit.postMessage(b);
 (async () => {
@@ -164,6 +164,9 @@ const post = (b) => window.webkit.messageHandlers.merbit.postMessage(b);
   assert.deepEqual(body(await s.waitRequest("POST /api/kept-on", 60000)), { loginItem: "ok" });
   const entry = fs.readFileSync(file, "utf8");
   assert.ok(entry.includes(`Exec="${s.app}"`), entry);
+  // A startup-apps tool rewrites the entry while the page waits: it is still
+  // the app's own and goes when keep running goes off.
+  fs.writeFileSync(file, entry.replace("Name=Merbit", "Name=Merbit (edited)") + "X-GNOME-Autostart-Delay=5\n");
   assert.deepEqual(body(await s.waitRequest("POST /api/kept-off")), { loginItem: "ok" });
   assert.equal(fs.existsSync(file), false);
   await s.stop(run);

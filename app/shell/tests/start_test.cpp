@@ -169,7 +169,8 @@ TEST_F(StartTest, PortTakenOnTheFirstStartDoesNotRestart) {
 TEST_F(StartTest, PortTakenOnAnAutomaticRestartCountsAgainstTheBudget) {
   const int port = freePortForTest();
   live({{"port", port}});
-  knobs({{"exitAfterMs", 300}, {"exitCode", 1}});
+  // Long enough for the page to show under ThreadSanitizer on a busy machine.
+  knobs({{"exitAfterMs", 2000}, {"exitCode", 1}});
   launch();
   ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
   // While the restart waits, another program takes the port.

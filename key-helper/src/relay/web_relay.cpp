@@ -1,5 +1,6 @@
 #include "web_relay.hpp"
 
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ namespace {
 // bounds memory whatever the office server writes.
 constexpr std::size_t kMaxInFlight = 256;
 constexpr std::size_t kReadChunk = 65536;
+constexpr int kMapThreshold = 256 * 1024;
 // Input is read only while the budget keeps this much free: room for what one read may add to
 // the input buffer (a line's room at most doubles), and for one full-size answer beside it, so
 // request lines alone never starve the answers.
@@ -209,6 +211,10 @@ int Relay::run() {
 int runHttp(const Spec& spec) {
   // A reader that goes away must not end the relay by a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // Answer buffers of megabytes come and go; a fixed threshold keeps each of them in its own
+  // mapping that goes back to the system when freed, so the process holds what the memory
+  // budget counts rather than a heap grown to its high-water mark.
+  mallopt(M_MMAP_THRESHOLD, kMapThreshold);
   // TLS stays whole: no session keys are written out for whoever set this in our environment.
   unsetenv("SSLKEYLOGFILE");
   curl().globalInit(CURL_GLOBAL_DEFAULT);

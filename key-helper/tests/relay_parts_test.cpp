@@ -210,6 +210,8 @@ TEST(Messages, ParsesOnlyObjectsAndArraysOfBoundedDepth) {
   EXPECT_FALSE(parseMessage("1"));
   EXPECT_FALSE(parseMessage("\"s\""));
   EXPECT_FALSE(parseMessage("{} {}"));
+  EXPECT_FALSE(parseMessage(std::string("[1]\0junk", 8)));  // the JSON reader stops at NUL
+  EXPECT_FALSE(parseMessage(std::string("[\"a\0\"]", 6)));
   EXPECT_TRUE(parseMessage(std::string(merbit::kMaxJsonNesting, '[') +
                            std::string(merbit::kMaxJsonNesting, ']')));
   EXPECT_FALSE(parseMessage(std::string(merbit::kMaxJsonNesting + 1, '[') +

@@ -46,10 +46,12 @@ function echo(message) {
 
 // Reply directive fields, all optional:
 //   status, headers {name: value}, contentType, delayMs (before the head),
+//   raw (the whole answer, head and body, written as bytes straight to the socket, then closed),
 //   json (any value, sent as the body), body (raw text),
 //   chunks [texts] written one by one with chunkDelayMs between them,
 //   repeat {chunk, times} (a long body written piece by piece),
 //   padTo n (a JSON result padded to exactly n bytes),
+//   holdMs n (after those parts the answer stalls this long), end (text written last),
 //   breakAfter true (after the body parts, the connection is cut without a proper end).
 async function answer(req, res, text, latencyMs) {
   const message = parse(text);
@@ -72,8 +74,13 @@ async function answer(req, res, text, latencyMs) {
   }
 
   if (reply.delayMs) await sleep(reply.delayMs);
+  if (reply.raw !== undefined) {
+    // Bytes no well-behaved server library would write (control bytes in headers, say).
+    res.socket.end(Buffer.from(reply.raw, 'latin1'));
+    return;
+  }
   const headers = { ...(reply.headers ?? {}) };
-  const streamed = reply.chunks || reply.repeat || reply.breakAfter;
+  const streamed = reply.chunks || reply.repeat || reply.breakAfter || reply.holdMs || reply.end;
   let body = '';
   if (reply.json !== undefined) body = JSON.stringify(reply.json);
   if (reply.body !== undefined) body = reply.body;
@@ -102,6 +109,8 @@ async function answer(req, res, text, latencyMs) {
       if (!(await send(res, piece))) return;
     }
   }
+  if (reply.holdMs) await sleep(reply.holdMs);
+  if (reply.end !== undefined && !(await send(res, reply.end))) return;
   if (reply.breakAfter) {
     await sleep(20);
     res.socket?.destroy();

@@ -65,6 +65,37 @@ bool KeyStore::has(std::string_view service, std::string_view account) {
 void KeyStore::remove(std::string_view service, std::string_view account) {
   const std::string s(service), a(account);
   const auto attrs = attributes(s, a);
+  GObjectListPtr items;
+  {
+    const CallBound bound(kCallLimit);
+    GError* error = nullptr;
+    // Locked items are found too: their attributes stay readable while their secrets do not.
+    items.reset(secret_service_search_sync(service_.get(), &connectorSchema(), attrs.get(),
+                                           SECRET_SEARCH_ALL, bound.cancellable(), &error));
+    if (error != nullptr) fail(error);
+  }
+  for (GList* at = items.get(); at != nullptr; at = at->next) {
+    if (secret_item_get_locked(static_cast<SecretItem*>(at->data))) {
+      throw StoreFailure{SECRET_ERROR_IS_LOCKED};
+    }
+  }
+  for (GList* at = items.get(); at != nullptr; at = at->next) {
+    const CallBound bound(kCallLimit);
+    GError* error = nullptr;
+    if (!secret_item_delete_sync(static_cast<SecretItem*>(at->data), bound.cancellable(), &error)) {
+      // Gone meanwhile is what was asked for.
+      if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT)) {
+        const GErrorPtr gone(error);
+        continue;
+      }
+      fail(error);
+    }
+  }
+}
+
+void KeyStore::clearUnlocked(std::string_view service, std::string_view account) {
+  const std::string s(service), a(account);
+  const auto attrs = attributes(s, a);
   const CallBound bound(kCallLimit);
   GError* error = nullptr;
   secret_service_clear_sync(service_.get(), &connectorSchema(), attrs.get(), bound.cancellable(),

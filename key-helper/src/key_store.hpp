@@ -27,7 +27,11 @@ class KeyStore {
   explicit KeyStore(bool withSecrets);
 
   bool has(std::string_view service, std::string_view account);
-  // Removes every item of the connector; none at all is not a failure.
+  // Removes the connector's items that are unlocked (the keyring's own clear call); items in
+  // a locked collection stay, unseen.
+  void clearUnlocked(std::string_view service, std::string_view account);
+  // Removes every item of the connector; none at all is not a failure. An item in a locked
+  // collection is refused before anything is removed (unlocking would need a prompt).
   void remove(std::string_view service, std::string_view account);
   // The default collection, refused when it is missing or locked (unlocking would need a prompt).
   GObjectPtr<SecretCollection> openDefaultCollection();

@@ -3,6 +3,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "json_nesting.hpp"
+
 namespace merbit::key {
 namespace {
 
@@ -55,8 +57,11 @@ bool optionalMember(const json& doc, const char* name,
 }  // namespace
 
 std::optional<Spec> decodeSpec(std::string_view bytes) {
-  const json doc = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return std::nullopt;
+  // The JSON reader stops at a NUL byte, taking what follows for the end of its input.
+  if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
+  const auto parsed = parseBoundedJson(bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json& doc = *parsed;
 
   Spec spec;
   const auto v = doc.find("v");

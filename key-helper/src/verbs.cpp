@@ -53,7 +53,7 @@ void store(const Command& command) {
     throw Refusal{kStoreRefused, withCode("the keychain refused", failure)};
   }
   try {
-    keys->remove(command.service, command.account);
+    keys->clearUnlocked(command.service, command.account);
   } catch (const StoreFailure& failure) {
     throw Refusal{kStoreRefused, withCode("could not replace", failure)};
   }

@@ -363,15 +363,22 @@ test('the key reaches no standard stream and no file in the clear', () => {
   }
 });
 
-test('locked collection: store and run refused with status 4, the item stays', () => {
+test('locked collection: store, run and delete refused with status 4, the item stays', () => {
   assert.equal(store('locked', localSpec({ key: 'k-locked' })).stdout, 'stored\n');
+  assert.equal(store('locked-two', localSpec({ key: 'k-locked-two' })).stdout, 'stored\n');
   const collection = secretService(['/org/freedesktop/secrets',
     'org.freedesktop.Secret.Service.ReadAlias'], 'string:default').match(/object path "(.*)"/)[1];
   secretService(['/org/freedesktop/secrets', 'org.freedesktop.Secret.Service.Lock'],
     `array:objpath:${collection}`);
   expectRefusal(store('locked', localSpec({ key: 'k-other' })), 4, 'the keychain refused (2)');
   expectRefusal(runOutput('locked'), 4, 'the keychain refused (2)');
+  // The keyring's clear call skips locked items; delete must not call that a success.
+  expectRefusal(runTool(['delete', ...ids('locked')]), 4, 'could not delete (2)');
   assert.equal(runTool(['has', ...ids('locked')]).stdout, 'yes\n');
+  // Nothing stored for the connector: there is nothing to refuse.
+  const absent = runTool(['delete', ...ids('never-stored')]);
+  assert.deepEqual([absent.status, absent.stdout, absent.stderr], [0, 'deleted\n', '']);
+  assert.equal(runTool(['has', ...ids('locked-two')]).stdout, 'yes\n');
   // Unlocking needs the password (a prompt); the tool never asks, so the rest runs without it.
   secretService([collection, 'org.freedesktop.Secret.Collection.Delete']);
   expectRefusal(store('locked', localSpec()), 4, 'the keychain refused (3)');

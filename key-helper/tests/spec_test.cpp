@@ -44,6 +44,9 @@ TEST(DecodeSpec, RefusesDocumentsThatAreNotSpecs) {
       "{\"v\":1,\"kind\":\"stdio\",\"key\":\"\xff\"}",  // not UTF-8
   };
   for (const char* text : cases) EXPECT_FALSE(decodeSpec(text)) << text;
+  // The JSON reader stops at a NUL byte; what follows one must not ride along.
+  const std::string nul("{\"v\":1,\"kind\":\"stdio\",\"key\":\"k\"}\0junk", 37);
+  EXPECT_FALSE(decodeSpec(nul));
 }
 
 TEST(DecodeSpec, KeepsNegativeAndLargeVersionsForTheCheck) {

@@ -12,6 +12,8 @@ import { TOOL, ids, store, webSpec } from './tool_runner.mjs';
 const KEY = 'k-web-never-shown-42';
 const MAX_LINE = 8388608;
 const UNREACHABLE = 'the connector could not be reached';
+const NO_ANSWER_IN_STREAM = 'the connector ended its event stream without an answer';
+const NO_MEMORY = 'the relay has no memory left for this answer';
 
 // A JSON-RPC line; `reply` tells the test server how to answer it.
 function rq(id, method, reply) {
@@ -24,9 +26,23 @@ function rq(id, method, reply) {
 const errorLine = (id, message) => ({ jsonrpc: '2.0', id, error: { code: -32000, message } });
 const result = (id, value) => ({ jsonrpc: '2.0', id, result: value });
 
-function runRelay(account, input, env = process.env) {
+// The peak resident memory of a running process, in bytes (0 once it has gone).
+function peakResident(pid) {
+  try {
+    const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+    return Number(status.match(/VmHWM:\s+(\d+) kB/)[1]) * 1024;
+  } catch {
+    return 0;
+  }
+}
+
+function runRelay(account, input, env = process.env, { watchMemory = false } = {}) {
   return new Promise((resolve, reject) => {
     const child = spawn(TOOL, ['run', ...ids(account)], { env });
+    let peak = 0;
+    const sampler = watchMemory && setInterval(() => {
+      peak = Math.max(peak, peakResident(child.pid));
+    }, 50);
     const out = [];
     const err = [];
     child.stdout.on('data', (d) => out.push(d));
@@ -34,11 +50,12 @@ function runRelay(account, input, env = process.env) {
     child.on('error', reject);
     child.stdin.on('error', () => {});
     child.on('close', (status, signal) => {
+      if (sampler) clearInterval(sampler);
       const stdout = Buffer.concat(out).toString('utf8');
       const stderr = Buffer.concat(err).toString('utf8');
       assert.ok(!stdout.includes(KEY) && !stderr.includes(KEY), 'the key was shown');
       resolve({
-        status, signal, stdout, stderr,
+        status, signal, stdout, stderr, peak,
         lines: stdout.split('\n').filter((l) => l !== '').map((l) => JSON.parse(l)),
       });
     });
@@ -47,13 +64,13 @@ function runRelay(account, input, env = process.env) {
 }
 
 // Starts a test server, stores a web spec pointing at it and relays the lines.
-async function relayTo(lines, { spec = {}, tls, account = 'web', env } = {}) {
+async function relayTo(lines, { spec = {}, tls, account = 'web', env, watchMemory } = {}) {
   const server = await startMcpServer({ tls });
   try {
     const stored = store(account, webSpec({ key: KEY, url: server.url, ...spec }));
     assert.equal(stored.stdout, 'stored\n', stored.stderr);
     const input = Array.isArray(lines) ? lines.map((l) => `${l}\n`).join('') : lines;
-    const run = await runRelay(account, input, env);
+    const run = await runRelay(account, input, env, { watchMemory });
     assert.equal(run.stderr, '');
     assert.equal(run.status, 0);
     return { ...run, received: server.received };
@@ -190,8 +207,66 @@ test('event streams: split data lines, resets, comments, trimming and line endin
     '{"h":2}']));
   assert.equal(messages.length, 9);
   assert.deepEqual(batches, [[{ g: 1 }, { g: 2 }]]);
-  assert.equal(run.lines.length, 11);  // plus the initialize answer
+  // None of these streams carried the response to its request.
+  for (let id = 1; id <= 9; id++) {
+    assert.deepEqual(run.lines.filter((l) => l.id === id), [errorLine(id, NO_ANSWER_IN_STREAM)]);
+  }
+  assert.equal(run.lines.length, 20);  // plus the initialize answer
 });
+
+test('an event stream that ends without the response gives the error reply', async () => {
+  const stream = (id, chunks) => rq(id, 'stream', { chunks });
+  const progress = 'data: {"jsonrpc":"2.0","method":"notifications/progress"}\n\n';
+  const run = await relayTo([
+    rq(0, 'initialize'),
+    stream(1, [progress]),
+    stream(2, [progress, `data: ${JSON.stringify(result(2, 'done'))}\n\n`]),
+    stream(3, [`data: ${JSON.stringify([result(9, 'other'), result(3, 'mine')])}\n\n`]),
+    stream(4, [`data: ${JSON.stringify(result(50, 'not mine'))}\n\n`]),
+    stream(5, [`data: ${JSON.stringify({ jsonrpc: '2.0', id: 5, method: 'ask' })}\n\n`]),
+    stream(6, [`data: ${JSON.stringify(errorLine(6, 'the connector says no'))}\n\n`]),
+    stream(7, []),
+    stream(undefined, [progress]),
+    stream(null, [progress]),
+  ]);
+  const byId = (id) => run.lines.filter((l) => l.id === id);
+  assert.deepEqual(byId(1), [errorLine(1, NO_ANSWER_IN_STREAM)]);
+  assert.deepEqual(byId(2), [result(2, 'done')]);
+  assert.equal(run.lines.filter((l) => Array.isArray(l)).length, 1);
+  assert.deepEqual(byId(3), []);
+  assert.deepEqual(byId(4), [errorLine(4, NO_ANSWER_IN_STREAM)]);
+  assert.deepEqual(byId(5), [{ jsonrpc: '2.0', id: 5, method: 'ask' },
+    errorLine(5, NO_ANSWER_IN_STREAM)]);
+  assert.deepEqual(byId(6), [errorLine(6, 'the connector says no')]);
+  assert.deepEqual(byId(7), [errorLine(7, NO_ANSWER_IN_STREAM)]);
+  // The notification and the request with id null get nothing beyond the streamed messages.
+  assert.equal(run.lines.filter((l) => l.method === 'notifications/progress').length, 4);
+  assert.equal(run.lines.length, 14);
+});
+
+test('a 20,000-line event is read at once while another request is answered meanwhile',
+  async () => {
+    const lines = 20000;
+    const head = 'data: {"jsonrpc":"2.0","id":1,"result":[\n';
+    const event = head + 'data: 1,\n'.repeat(lines - 2) + 'data: 1]}\n\n';
+    // The event arrives in 20 pieces over about 400 ms; the second answer comes half-way.
+    const pieces = [];
+    for (let at = 0; at < event.length; at += Math.ceil(event.length / 20)) {
+      pieces.push(event.slice(at, at + Math.ceil(event.length / 20)));
+    }
+    const started = Date.now();
+    const run = await relayTo([
+      rq(0, 'initialize'),
+      rq(1, 'long', { chunks: pieces, chunkDelayMs: 20 }),
+      rq(2, 'meanwhile', { delayMs: 200, json: result(2, 'meanwhile') }),
+    ]);
+    const seconds = (Date.now() - started) / 1000;
+    assert.deepEqual(run.lines.map((l) => l.id), [0, 2, 1]);
+    assert.equal(run.lines[2].result.length, lines - 1);
+    // Re-parsing the whole event after every line took minutes; once per event is instant.
+    // The figure for the built release is in the README; this bound only catches that fault.
+    assert.ok(seconds < 20, `took ${seconds} s`);
+  });
 
 test('a JSON batch answer becomes one line per reply', async () => {
   const run = await relayTo([
@@ -222,6 +297,35 @@ test('session ids: 255 characters are kept and sent, 256 are not', async () => {
     assert.deepEqual(header(record, 'mcp-session-id'), [kept]);
   }
 });
+
+test('a session id with a CR or any control or non-visible byte is never sent back',
+  async () => {
+    const answerWith = (id, sessionId) => {
+      const body = JSON.stringify(result(id, {}));
+      return { raw: 'HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n' +
+        `Mcp-Session-Id: ${sessionId}\r\nContent-Length: ${body.length}\r\n` +
+        `Connection: close\r\n\r\n${body}` };
+    };
+    const bad = ['bad\rX-Injected: 1', 'bad\x01one', 'bad\x7f', 'bad one', 'caf\xe9'];
+    for (const sessionId of bad) {
+      const run = await relayTo([rq(1, 'initialize', answerWith(1, sessionId)), rq(2, 'next')]);
+      assert.deepEqual(run.lines.map((l) => l.id), [1, 2], JSON.stringify(sessionId));
+      assert.deepEqual(run.received.map((r) => r.method), ['POST', 'POST']);  // no DELETE
+      assert.deepEqual(header(run.received[1], 'mcp-session-id'), []);
+      assert.deepEqual(header(run.received[1], 'x-injected'), []);
+    }
+    // A bad id later leaves the good one in place.
+    const run = await relayTo([
+      rq(1, 'initialize', { headers: { 'Mcp-Session-Id': 'good-1' }, json: result(1, {}) }),
+      rq(2, 'bad', answerWith(2, 'evil\rX-Injected: 1')),
+      rq(3, 'after', { delayMs: 200 }),
+    ]);
+    for (const record of run.received.slice(1)) {
+      assert.deepEqual(header(record, 'mcp-session-id'), ['good-1']);
+      assert.deepEqual(header(record, 'x-injected'), []);
+    }
+    assert.deepEqual(run.received.map((r) => r.method), ['POST', 'POST', 'POST', 'DELETE']);
+  });
 
 test('protocol versions: 39 characters are learned, 40 are not', async () => {
   const v39 = 'v'.repeat(39);
@@ -311,4 +415,39 @@ test('many large concurrent answers come out as whole lines', async () => {
   }
   const run = await relayTo(lines);
   assert.deepEqual(run.lines.map((l) => l.id).sort((a, b) => a - b), [...Array(31).keys()]);
+});
+
+test('48 stalled 8 MB answers keep the relay within its 64 MiB budget', async () => {
+  const MiB = 1 << 20;
+  const size = 8000000;
+  const piece = 'x'.repeat(100000);
+  const lines = [rq(0, 'initialize')];
+  for (let id = 1; id <= 48; id++) {
+    // Half JSON bodies, half one-line events; each sends 8 MB, stalls, then breaks off.
+    const [before] = JSON.stringify(result(id, 'PAD')).split('"PAD"');
+    const sse = id % 2 === 0;
+    lines.push(rq(id, 'stalled', {
+      contentType: sse ? 'text/event-stream' : 'application/json',
+      body: `${sse ? 'data: ' : ''}${before}"`,
+      repeat: { chunk: piece, times: size / piece.length },
+      holdMs: 5000,
+      breakAfter: true,
+    }));
+  }
+  // A small quarantine, so that the sanitizer keeps no freed buffers beyond what was live.
+  const env = { ...process.env, ASAN_OPTIONS:
+    `${process.env.ASAN_OPTIONS ?? ''}:quarantine_size_mb=1:thread_local_quarantine_size_kb=64` };
+  const run = await relayTo(lines, { env, watchMemory: true });
+  assert.deepEqual(run.lines.map((l) => l.id).sort((a, b) => a - b), [...Array(49).keys()]);
+  const replies = run.lines.filter((l) => l.id > 0);
+  const refused = replies.filter((l) => l.error?.message === NO_MEMORY);
+  const kept = replies.filter((l) => l.error?.message === UNREACHABLE);
+  // The budget holds at most eight of these as they grow; the others are refused at once.
+  assert.equal(refused.length + kept.length, 48, run.stdout.slice(0, 2000));
+  assert.ok(refused.length >= 1 && kept.length <= 8, `${kept.length} kept`);
+  // Without the budget this took 431 MB (JSON) to 909 MB (events). Above the budget: the
+  // program, libcurl's buffers, the sanitizer's shadow memory and the copy made while a buffer
+  // grows. The release build's figure is in the README (key-helper/bench/hostile.sh).
+  console.log(`peak resident memory: ${(run.peak / MiB).toFixed(1)} MiB`);
+  assert.ok(run.peak > 0 && run.peak < 200 * MiB, `peak ${run.peak / MiB} MiB`);
 });

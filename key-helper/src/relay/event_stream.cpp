@@ -1,5 +1,6 @@
 #include "event_stream.hpp"
 
+#include "json_nesting.hpp"
 #include "messages.hpp"
 
 namespace merbit::key {
@@ -13,10 +14,15 @@ bool isPrefixOf(std::string_view head, std::string_view word) {
   return head.size() <= word.size() && word.substr(0, head.size()) == head;
 }
 
+bool opens(char c) {
+  return c == '{' || c == '[';
+}
+
 }  // namespace
 
-void EventStreamReader::feed(std::string_view bytes) {
+bool EventStreamReader::feed(std::string_view bytes) {
   for (const char c : bytes) {
+    if (refused_) return false;
     if (c == '\n' && afterCarriageReturn_) {
       afterCarriageReturn_ = false;
       continue;
@@ -28,6 +34,7 @@ void EventStreamReader::feed(std::string_view bytes) {
       take(c);
     }
   }
+  return !refused_;
 }
 
 void EventStreamReader::take(char c) {
@@ -47,7 +54,7 @@ void EventStreamReader::decide(bool atLineEnd) {
     for (const char c : rest) contentByte(c);
   } else if (head_.starts_with("event:") || head_.starts_with("id:")) {
     kind_ = Kind::reset;
-    buffer_.clear();
+    empty();
     head_.clear();
   } else if (atLineEnd || (!isPrefixOf(head_, "data:") && !isPrefixOf(head_, "event:") &&
                            !isPrefixOf(head_, "id:"))) {
@@ -59,48 +66,129 @@ void EventStreamReader::decide(bool atLineEnd) {
 void EventStreamReader::contentByte(char c) {
   if (blank(c) && leading_) return;
   leading_ = false;
-  if (tooLong_) return;
-  const std::size_t held = buffer_.size() + content_.size() + trailingBlanks_.size();
+  if (tooLong_ || refused_) return;
   if (blank(c)) {
     // Blanks count only once something follows them; a run too long to ever fit is not kept.
-    if (held >= limit_) {
+    if (held_ >= limit_) {
       blanksOverflow_ = true;
-    } else {
-      trailingBlanks_ += c;
+      return;
     }
+    if (shape_ != Shape::dead && !buffer_.append(std::string_view(&c, 1))) {
+      refused_ = true;
+      return;
+    }
+    ++held_;
+    ++pending_;
     return;
   }
-  if (blanksOverflow_ || held + 1 > limit_) {
+  if (blanksOverflow_ || held_ + 1 > limit_) {
+    // The buffer would pass the limit: it is emptied when the line ends, and nothing of the
+    // line counts.
     tooLong_ = true;
-    content_.clear();
-    trailingBlanks_.clear();
+    empty();
     return;
   }
-  content_ += trailingBlanks_;
-  trailingBlanks_.clear();
-  content_ += c;
+  commit(c);
+}
+
+void EventStreamReader::commit(char c) {
+  if (shape_ != Shape::dead) {
+    const std::string_view blanks = buffer_.view().substr(buffer_.size() - pending_);
+    for (const char b : blanks) scan(b);
+  }
+  pending_ = 0;
+  ++held_;
+  if (shape_ == Shape::dead) return;
+  scan(c);
+  if (shape_ == Shape::dead) {
+    buffer_.clear();
+  } else if (!buffer_.append(std::string_view(&c, 1))) {
+    refused_ = true;
+  }
+}
+
+void EventStreamReader::scan(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  switch (shape_) {
+    case Shape::start:
+      // The JSON reader skips a UTF-8 byte order mark at the very start.
+      shape_ = opens(c) ? Shape::inside : byte == 0xEF ? Shape::bom1 : Shape::dead;
+      depth_ = 1;
+      return;
+    case Shape::bom1:
+      shape_ = byte == 0xBB ? Shape::bom2 : Shape::dead;
+      return;
+    case Shape::bom2:
+      shape_ = byte == 0xBF ? Shape::afterBom : Shape::dead;
+      return;
+    case Shape::afterBom:
+      if (blank(c)) return;
+      shape_ = opens(c) ? Shape::inside : Shape::dead;
+      depth_ = 1;
+      return;
+    case Shape::inside:
+      if (inString_) {
+        if (escaped_) {
+          escaped_ = false;
+        } else if (c == '\\') {
+          escaped_ = true;
+        } else if (c == '"') {
+          inString_ = false;
+        }
+      } else if (c == '"') {
+        inString_ = true;
+      } else if (opens(c)) {
+        // Deeper than the nesting limit never parses.
+        if (++depth_ > kMaxJsonNesting) shape_ = Shape::dead;
+      } else if (c == '}' || c == ']') {
+        if (--depth_ == 0) shape_ = Shape::closed;
+      }
+      return;
+    case Shape::closed:
+      if (!blank(c)) shape_ = Shape::dead;
+      return;
+    case Shape::dead:
+      return;
+  }
 }
 
 void EventStreamReader::endLine() {
   if (kind_ == Kind::undecided) decide(true);
-  if (kind_ == Kind::data) {
+  if (kind_ == Kind::data && !refused_) {
     if (tooLong_) {
-      buffer_.clear();
+      empty();
     } else {
-      buffer_ += content_;
-      if (auto message = parseMessage(buffer_)) {
-        buffer_.clear();
-        onMessage_(std::move(*message));
+      if (shape_ != Shape::dead) buffer_.truncate(buffer_.size() - pending_);
+      held_ -= pending_;
+      pending_ = 0;
+      if (shape_ == Shape::closed) {
+        // The one parse of this buffer: what fails now can never parse, whatever follows.
+        if (auto message = parseMessage(buffer_.view())) {
+          empty();
+          onMessage_(std::move(*message));
+        } else {
+          shape_ = Shape::dead;
+          buffer_.clear();
+        }
       }
     }
   }
   kind_ = Kind::undecided;
   head_.clear();
   leading_ = true;
-  content_.clear();
-  trailingBlanks_.clear();
+  pending_ = 0;
   tooLong_ = false;
   blanksOverflow_ = false;
+}
+
+void EventStreamReader::empty() {
+  buffer_.clear();
+  held_ = 0;
+  pending_ = 0;
+  shape_ = Shape::start;
+  depth_ = 0;
+  inString_ = false;
+  escaped_ = false;
 }
 
 }  // namespace merbit::key

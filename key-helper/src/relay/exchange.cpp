@@ -6,37 +6,27 @@
 #include <cctype>
 
 #include "messages.hpp"
+#include "response_headers.hpp"
 
 namespace merbit::key {
 namespace {
 
 constexpr long kIdleSeconds = 60;
-constexpr std::size_t kMaxSessionId = 255;
-
-std::string_view trimmed(std::string_view text) {
-  const auto blankOrEnd = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blankOrEnd(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blankOrEnd(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool named(std::string_view line, std::string_view name, std::string_view& value) {
-  if (line.size() <= name.size() || line[name.size()] != ':') return false;
-  if (strncasecmp(line.data(), name.data(), name.size()) != 0) return false;
-  value = trimmed(line.substr(name.size() + 1));
-  return true;
-}
+constexpr std::string_view kOverBudget = "the relay has no memory left for this answer";
+constexpr std::string_view kStreamWithoutAnswer =
+    "the connector ended its event stream without an answer";
 
 }  // namespace
 
-Exchange::Exchange(ExchangeSink& sink, const RequestSettings& settings, Method method,
-                   std::string body, std::optional<nlohmann::json> id)
+Exchange::Exchange(ExchangeSink& sink, MemoryBudget& budget, const RequestSettings& settings,
+                   Method method, BudgetedBytes body, std::optional<nlohmann::json> id)
     : sink_(sink),
       method_(method),
       body_(std::move(body)),
       id_(std::move(id)),
       easy_(curl().easyInit()),
-      events_(kMaxLine, [this](nlohmann::json&& message) { sink_.deliver(std::move(message)); }) {
+      json_(budget, kMaxLine),
+      events_(kMaxLine, budget, [this](nlohmann::json&& message) { deliver(std::move(message)); }) {
   CURL* easy = easy_.get();
   if (easy == nullptr) return;  // finish() then reports the request as unreachable
   curl_slist* list = nullptr;
@@ -91,12 +81,11 @@ void Exchange::headerLine(std::string_view line) {
     contentType_.clear();
     return;
   }
-  std::string_view value;
-  if (named(line, "Mcp-Session-Id", value)) {
-    sessionId_ = std::string(value);
-  } else if (named(line, "Content-Type", value)) {
-    contentType_ = std::string(value);
-  } else if (trimmed(line).empty()) {
+  if (const auto value = headerValue(line, "Mcp-Session-Id")) {
+    sessionId_ = acceptedSessionId(*value);
+  } else if (const auto type = headerValue(line, "Content-Type")) {
+    contentType_ = std::string(*type);
+  } else if (endsHead(line)) {
     long status = 0;
     curl().easyGetinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200) headEnded();
@@ -107,9 +96,7 @@ void Exchange::headEnded() {
   headDone_ = true;
   long status = 0;
   curl().easyGetinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (sessionId_ && !sessionId_->empty() && sessionId_->size() <= kMaxSessionId) {
-    sink_.learnSessionId(*sessionId_);
-  }
+  if (sessionId_) sink_.learnSessionId(*sessionId_);
   if (method_ == Method::remove || status == 202 || status == 204) {
     mode_ = Body::ignore;
     reported_ = true;
@@ -134,17 +121,22 @@ bool Exchange::bodyBytes(std::string_view bytes) {
     case Body::ignore:
       return method_ == Method::remove;  // the closing request's answer is read and dropped
     case Body::events:
-      events_.feed(bytes);
-      return true;
+      if (events_.feed(bytes)) return true;
+      failOnce(kOverBudget);
+      mode_ = Body::refuse;
+      return false;
     case Body::json:
       if (json_.size() + bytes.size() > kMaxLine) {
         failOnce("the answer is too long");
-        json_ = std::string();
+        json_.clear();
         mode_ = Body::refuse;
         return false;
       }
-      json_.append(bytes);
-      return true;
+      if (json_.append(bytes)) return true;
+      failOnce(kOverBudget);
+      json_.clear();
+      mode_ = Body::refuse;
+      return false;
   }
   return false;
 }
@@ -153,6 +145,11 @@ void Exchange::failOnce(std::string_view message) {
   if (reported_) return;
   reported_ = true;
   sink_.fail(id_, message);
+}
+
+void Exchange::deliver(nlohmann::json&& message) {
+  if (id_ && answers(message, *id_)) answered_ = true;
+  sink_.deliver(std::move(message));
 }
 
 void Exchange::finish(CURLcode result) {
@@ -165,10 +162,16 @@ void Exchange::finish(CURLcode result) {
     failOnce("no answer");
     return;
   }
+  if (mode_ == Body::events) {
+    // A stream that ended without the response would leave its caller waiting for ever.
+    if (!answered_) failOnce(kStreamWithoutAnswer);
+    reported_ = true;
+    return;
+  }
   reported_ = true;
-  if (mode_ != Body::json || json_.empty()) return;  // an event stream ends here
-  auto message = parseMessage(json_);
-  json_ = std::string();
+  if (mode_ != Body::json || json_.empty()) return;
+  auto message = parseMessage(json_.view());
+  json_.clear();
   if (!message) {
     reported_ = false;
     failOnce("the connector answered something that is not JSON");

@@ -8,6 +8,7 @@
 
 #include "curl_handles.hpp"
 #include "event_stream.hpp"
+#include "memory_budget.hpp"
 
 namespace merbit::key {
 
@@ -16,7 +17,7 @@ namespace merbit::key {
 class ExchangeSink {
  public:
   virtual ~ExchangeSink() = default;
-  // A session id header (at most 255 bytes) came with a response of any status.
+  // A session id header that may be sent back came with a response of any status.
   virtual void learnSessionId(std::string value) = 0;
   // A message the connector sent: learn from it, then write it as a line.
   virtual void deliver(nlohmann::json&& message) = 0;
@@ -34,9 +35,10 @@ class Exchange {
  public:
   enum class Method { post, remove };
 
-  // `body` is the input line as read; `id` that of the request it carries, if any.
-  Exchange(ExchangeSink& sink, const RequestSettings& settings, Method method, std::string body,
-           std::optional<nlohmann::json> id);
+  // `body` is the input line as read; `id` that of the request it carries, if any. The
+  // answer's buffers take their room from `budget`.
+  Exchange(ExchangeSink& sink, MemoryBudget& budget, const RequestSettings& settings, Method method,
+           BudgetedBytes body, std::optional<nlohmann::json> id);
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
@@ -53,10 +55,11 @@ class Exchange {
   void headEnded();
   bool bodyBytes(std::string_view bytes);
   void failOnce(std::string_view message);
+  void deliver(nlohmann::json&& message);
 
   ExchangeSink& sink_;
   Method method_;
-  std::string body_;
+  BudgetedBytes body_;
   std::optional<nlohmann::json> id_;
   CurlEasy easy_;
   CurlSlist headers_;
@@ -66,8 +69,9 @@ class Exchange {
   std::optional<std::string> sessionId_;
   std::string contentType_;
   Body mode_ = Body::undecided;
-  std::string json_;
+  BudgetedBytes json_;
   EventStreamReader events_;
+  bool answered_ = false;  // the response to the request has been written
 };
 
 }  // namespace merbit::key

@@ -10,9 +10,13 @@ void InputLines::feed(std::string_view bytes) {
     if (!skipping_ && current_.size() + piece.size() > limit_ + 1) {
       skipping_ = true;
       current_.clear();
-      current_.shrink_to_fit();
     }
-    if (!skipping_) current_.append(piece);
+    // A refusal cannot happen while the caller keeps its reading rule; were it to, the line
+    // is dropped like an over-long one rather than cut.
+    if (!skipping_ && !current_.append(piece)) {
+      skipping_ = true;
+      current_.clear();
+    }
     if (end == std::string_view::npos) return;
     endLine();
     bytes.remove_prefix(end + 1);
@@ -24,14 +28,16 @@ void InputLines::finish() {
 }
 
 void InputLines::endLine() {
-  if (!current_.empty() && current_.back() == '\r') current_.pop_back();
-  if (!skipping_ && current_.size() <= limit_) lines_.push_back(std::move(current_));
-  current_ = std::string();
+  if (!current_.empty() && current_.view().back() == '\r') current_.truncate(current_.size() - 1);
+  if (!skipping_ && current_.size() <= limit_) {
+    lines_.push_back(std::move(current_));
+  }
+  current_ = BudgetedBytes(budget_, limit_ + 1);
   skipping_ = false;
 }
 
-std::string InputLines::take() {
-  std::string line = std::move(lines_.front());
+BudgetedBytes InputLines::take() {
+  BudgetedBytes line = std::move(lines_.front());
   lines_.pop_front();
   return line;
 }

@@ -19,9 +19,11 @@ std::size_t scalarCount(std::string_view text) {
 }  // namespace
 
 std::optional<json> parseMessage(std::string_view text) {
-  if (!jsonNestingWithin(text)) return std::nullopt;
-  json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object() && !value.is_array()) return std::nullopt;
+  // The JSON reader takes a NUL byte for the end of its input and would accept whatever
+  // follows one; JSON text never holds a raw NUL.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  auto value = parseBoundedJson(text);
+  if (!value || (!value->is_object() && !value->is_array())) return std::nullopt;
   return value;
 }
 
@@ -45,6 +47,20 @@ std::optional<std::string> announcedProtocolVersion(const json& message) {
   const auto& text = version->get_ref<const std::string&>();
   if (scalarCount(text) >= 40 || hasControl(text)) return std::nullopt;
   return text;
+}
+
+bool answers(const json& message, const json& id) {
+  const auto isResponse = [&id](const json& value) {
+    if (!value.is_object()) return false;
+    const auto found = value.find("id");
+    if (found == value.end() || *found != id) return false;
+    return value.contains("result") || value.contains("error");
+  };
+  if (!message.is_array()) return isResponse(message);
+  for (const auto& element : message) {
+    if (isResponse(element)) return true;
+  }
+  return false;
 }
 
 std::optional<json> errorReply(const json* id, std::string_view message) {

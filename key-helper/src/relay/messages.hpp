@@ -20,6 +20,10 @@ std::string messageLine(const nlohmann::json& message);
 // characters. Texts with control characters are not taken: they are sent back as a header.
 std::optional<std::string> announcedProtocolVersion(const nlohmann::json& message);
 
+// True when the message (or, for a batch, one of its elements) is the response to the request
+// with this id: an object with that "id" and a "result" or an "error".
+bool answers(const nlohmann::json& message, const nlohmann::json& id);
+
 // The JSON-RPC error reply with code -32000 for a request id; empty when the id is absent/null.
 std::optional<nlohmann::json> errorReply(const nlohmann::json* id, std::string_view message);
 

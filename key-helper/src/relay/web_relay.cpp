@@ -1,5 +1,6 @@
 #include "web_relay.hpp"
 
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -23,6 +24,11 @@ namespace {
 // bounds memory whatever the office server writes.
 constexpr std::size_t kMaxInFlight = 256;
 constexpr std::size_t kReadChunk = 65536;
+constexpr int kMapThreshold = 256 * 1024;
+// Input is read only while the budget keeps this much free: room for what one read may add to
+// the input buffer (a line's room at most doubles), and for one full-size answer beside it, so
+// request lines alone never starve the answers.
+constexpr std::size_t kInputReserve = kMaxLine + 2 * kReadChunk;
 
 void writeWhole(int fd, const std::string& bytes) {
   std::size_t done = 0;
@@ -34,10 +40,8 @@ void writeWhole(int fd, const std::string& bytes) {
   }
 }
 
-std::string blankTrimmed(const std::string& line) {
-  const auto first = line.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return line.substr(first, line.find_last_not_of(" \t") - first + 1);
+bool blankLine(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
 }
 
 class Relay final : public ExchangeSink {
@@ -51,8 +55,8 @@ class Relay final : public ExchangeSink {
 
  private:
   RequestSettings settings() const;
-  void startLine(std::string line);
-  void start(Exchange::Method method, std::string body, std::optional<nlohmann::json> id);
+  void startLine(BudgetedBytes line);
+  void start(Exchange::Method method, BudgetedBytes body, std::optional<nlohmann::json> id);
   void collectFinished();
   void readInput();
   bool wantsInput() const;
@@ -65,9 +69,11 @@ class Relay final : public ExchangeSink {
   std::optional<std::string> sessionId_;
   std::optional<std::string> protocolVersion_;
 
+  // Declared first so that it outlives every buffer charged to it.
+  MemoryBudget budget_{kRelayBudget};
   CurlMulti multi_;
   std::unordered_map<CURL*, std::unique_ptr<Exchange>> inFlight_;
-  InputLines input_{kMaxLine};
+  InputLines input_{kMaxLine, budget_};
   bool inputEnded_ = false;
   bool firstSeen_ = false;         // the first non-blank line has been taken
   CURL* firstExchange_ = nullptr;  // while set, nothing else starts and no input is read
@@ -97,9 +103,9 @@ void Relay::fail(const std::optional<nlohmann::json>& id, std::string_view messa
   if (auto reply = errorReply(id ? &*id : nullptr, message)) deliver(std::move(*reply));
 }
 
-void Relay::start(Exchange::Method method, std::string body, std::optional<nlohmann::json> id) {
-  auto exchange =
-      std::make_unique<Exchange>(*this, settings(), method, std::move(body), std::move(id));
+void Relay::start(Exchange::Method method, BudgetedBytes body, std::optional<nlohmann::json> id) {
+  auto exchange = std::make_unique<Exchange>(*this, budget_, settings(), method, std::move(body),
+                                             std::move(id));
   CURL* handle = exchange->handle();
   if (handle == nullptr || curl().multiAddHandle(multi_.get(), handle) != CURLM_OK) {
     exchange->finish(CURLE_FAILED_INIT);
@@ -112,9 +118,9 @@ void Relay::start(Exchange::Method method, std::string body, std::optional<nlohm
   inFlight_.emplace(handle, std::move(exchange));
 }
 
-void Relay::startLine(std::string line) {
-  if (blankTrimmed(line).empty()) return;
-  auto message = parseMessage(line);
+void Relay::startLine(BudgetedBytes line) {
+  if (blankLine(line.view())) return;
+  auto message = parseMessage(line.view());
   if (!message) {
     firstSeen_ = true;  // the first line was taken (and dropped): later ones overlap
     return;
@@ -143,7 +149,7 @@ void Relay::collectFinished() {
 
 bool Relay::wantsInput() const {
   return !inputEnded_ && firstExchange_ == nullptr && inFlight_.size() < kMaxInFlight &&
-         input_.empty();
+         input_.empty() && budget_.available() >= kInputReserve;
 }
 
 void Relay::readInput() {
@@ -189,7 +195,7 @@ int Relay::run() {
   }
 
   if (sessionId_) {
-    start(Exchange::Method::remove, {}, std::nullopt);
+    start(Exchange::Method::remove, BudgetedBytes(budget_, 0), std::nullopt);
     while (!inFlight_.empty()) {
       int running = 0;
       curl().multiPerform(multi_.get(), &running);
@@ -205,6 +211,10 @@ int Relay::run() {
 int runHttp(const Spec& spec) {
   // A reader that goes away must not end the relay by a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // Answer buffers of megabytes come and go; a fixed threshold keeps each of them in its own
+  // mapping that goes back to the system when freed, so the process holds what the memory
+  // budget counts rather than a heap grown to its high-water mark.
+  mallopt(M_MMAP_THRESHOLD, kMapThreshold);
   // TLS stays whole: no session keys are written out for whoever set this in our environment.
   unsetenv("SSLKEYLOGFILE");
   curl().globalInit(CURL_GLOBAL_DEFAULT);

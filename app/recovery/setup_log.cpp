@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/server/lossy_utf8.hpp"
 #include "app/server/server_log.hpp"
 #include "app/util/child_process.hpp"
 #include "app/util/text.hpp"
@@ -90,6 +91,10 @@ std::optional<std::string> saveSetupLog(const SetupLogRun& run) {
   }
   outReader.join();
   errReader.join();
+  // The script's output is read as UTF-8 text, each invalid sequence
+  // repaired: what it names then reaches the page and the log as valid text.
+  *out = lossyUtf8(*out);
+  *err = lossyUtf8(*err);
   if (status->code == 0 && status->reason == Termination::exit) {
     for (const auto& line : split(*out, '\n', true)) {
       if (line.starts_with("MERBIT_SETUP_LOG ")) return setupLogPath(*out, v.homeDir);

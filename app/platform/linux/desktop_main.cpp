@@ -92,8 +92,15 @@ int runDesktop(int argc, char** argv) {
       [&ui](const std::optional<std::string>& sender, const nlohmann::json& body,
             std::function<void(const nlohmann::json&)> reply) {
         if (!ui) return reply(nlohmann::json{{"path", nullptr}});
-        ui->receive(BridgeMessage{true, sender, body},
-                    [reply](nlohmann::json answer) { reply(answer); });
+        try {
+          ui->receive(BridgeMessage{true, sender, body},
+                      [reply](nlohmann::json answer) { reply(answer); });
+        } catch (const std::exception& error) {
+          // A request the app failed on is answered as refused; an escaping
+          // exception would abort the app with its office server running.
+          systemLog(std::string("a bridge request failed: ") + error.what());
+          reply(nlohmann::json{{"path", nullptr}});
+        }
       },
       withUi([](AppUI& app) { app.webContentProcessTerminated(); }), nullptr});
   if (trace) {

@@ -52,7 +52,9 @@ class PendingReply {
 
   void send(const nlohmann::json& body) {
     if (!reply_) return;
-    const std::string text = body.dump();
+    // Replies are made valid UTF-8 where they are built; a text that still
+    // is not must not end the app from inside an engine callback.
+    const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     auto result = adopt(jsc_value_new_string(context_.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply_, result.get());
     webkit_script_message_reply_unref(reply_);

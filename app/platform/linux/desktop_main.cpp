@@ -79,8 +79,9 @@ int runDesktop(int argc, char** argv) {
     if (ui && ui->applicationShouldTerminateAfterLastWindowClosed()) application.terminate();
   });
   PageView web(PageEvents{
-      [&ui](const std::optional<std::string>& url, bool download) {
-        return ui && ui->decidePolicy(NavigationAction{url, true, download}) == Decision::allow;
+      [&ui](const std::optional<std::string>& url, bool mainFrame, bool download) {
+        return ui &&
+               ui->decidePolicy(NavigationAction{url, mainFrame, download}) == Decision::allow;
       },
       [&ui](const std::optional<std::string>& url) {
         if (ui) ui->createWebView(url);

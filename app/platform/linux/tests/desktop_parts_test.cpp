@@ -13,6 +13,7 @@
 #include "app/platform/linux/page_view.hpp"
 #include "app/platform/linux/status_icon.hpp"
 #include "app/recovery/second_open_socket.hpp"
+#include "app/shell/navigation_rules.hpp"
 #include "desktop_fixture.hpp"
 #include "fake_notifications.hpp"
 
@@ -26,19 +27,31 @@ using testing::spinUntil;
 
 struct Seen {
   std::vector<std::pair<std::optional<std::string>, bool>> navigations;
+  // Navigations the view said were a sub-frame's.
+  std::vector<std::string> frames;
+  // Main-frame raw files the app would hand to the page.
+  std::vector<std::string> fileClicks;
   std::vector<std::pair<std::optional<std::string>, nlohmann::json>> messages;
   std::vector<std::optional<std::string>> newWindows;
   std::vector<std::string> loaded;
 };
 
-// A view whose app allows only the office origin, answers every bridge
-// message with an echo and records everything.
+// A view whose app decides as the app does, with the office origin as its
+// server's, answers every bridge message with an echo and records
+// everything.
 PageEvents recording(Seen& seen, const std::string& officeOrigin) {
   return PageEvents{
-      [&seen, officeOrigin](const std::optional<std::string>& url, bool download) {
-        seen.navigations.emplace_back(url, download);
-        return url && (url->rfind(officeOrigin, 0) == 0 || url->rfind("about:", 0) == 0 ||
-                       url->rfind("data:", 0) == 0);
+      [&seen, officeOrigin](const std::optional<std::string>& text, bool mainFrame, bool download) {
+        seen.navigations.emplace_back(text, download);
+        if (text && !mainFrame) seen.frames.push_back(*text);
+        const auto url = text ? parseUrl(*text) : std::nullopt;
+        if (!url) return false;
+        const bool office = url->text.rfind(officeOrigin, 0) == 0;
+        if (windowRefuses(*url, mainFrame, download, office)) {
+          if (mainFrame) seen.fileClicks.push_back(url->text);
+          return false;
+        }
+        return isInWindowScheme(url->scheme) || office;
       },
       [&seen](const std::optional<std::string>& url) { seen.newWindows.push_back(url); },
       [](bool, PathsAnswer done) { done(std::nullopt); },
@@ -112,6 +125,52 @@ TEST(PageView, OutsideUrlsInFramesNeverLoadAndMainFrameLinksAreAsked) {
   spinFor(0.5);
   EXPECT_EQ(web.currentUrl(), pages.office("top.html"));
   EXPECT_TRUE(pages.requests("outside").empty());
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Same-origin, data: and blob: frames load in their frame, with no file
+// click; an outside frame stays blocked. The same raw files in the main
+// frame are kept out of the window and handed to the page.
+TEST(PageView, AllowedFramesLoadInTheirFrameAndRawFilesStayOutOfTheWindow) {
+  PagesServer pages;
+  Seen seen;
+  PageView web(recording(seen, pages.office("")));
+  const std::string top = pages.office("frames.html");
+  web.load(top);
+  const auto loaded = [&](const char* frame) {
+    const auto value = evaluateJson(web.view(), std::string("window.loaded['") + frame + "']");
+    return value && *value == true;
+  };
+  ASSERT_TRUE(spinUntil([&] { return loaded("api") && loaded("data") && loaded("blob"); }));
+  const std::string blob = evaluateJson(web.view(), "window.blobUrl")->get<std::string>();
+  EXPECT_TRUE(contains(seen.frames, pages.office("api/report.html")));
+  EXPECT_TRUE(contains(seen.frames, blob));
+  EXPECT_FALSE(contains(seen.frames, top));
+
+  // A link inside the same-origin frame stays in that frame.
+  evaluateJson(web.view(),
+               "document.getElementById('api').contentDocument.getElementById('next').click()");
+  ASSERT_TRUE(spinUntil([&] { return loaded("next"); }));
+  spinFor(0.5);
+  EXPECT_TRUE(seen.fileClicks.empty());
+  EXPECT_FALSE(navigatedTo(seen, pages.outside("frame-target.html")));
+  EXPECT_TRUE(pages.requests("outside").empty());
+
+  // The main frame: a link to an office file, a script to a blob, a link to
+  // data: each is refused and would be a file click; the page stays.
+  evaluateJson(web.view(), "document.getElementById('apiLink').click()");
+  evaluateJson(web.view(), "setTimeout(function () { location.href = window.blobUrl; }, 100)");
+  ASSERT_TRUE(spinUntil([&] { return seen.fileClicks.size() == 2; }));
+  spinFor(0.5);
+  EXPECT_EQ(seen.fileClicks, (std::vector<std::string>{pages.office("api/report.html"), blob}));
+  EXPECT_EQ(web.currentUrl(), top);
+  // The office file was never fetched for the main frame: one request for
+  // the frame only.
+  const auto office = pages.requests("office");
+  EXPECT_EQ(std::count(office.begin(), office.end(), "/api/report.html"), 1);
 }
 
 TEST(PageView, NewWindowsAreAskedAndNeverOpened) {

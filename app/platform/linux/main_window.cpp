@@ -21,6 +21,7 @@ MainWindow::MainWindow(FrameStore store, std::function<void()> onClosed)
     }
   }
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(onDelete), this);
+  g_signal_connect(window_.get(), "key-press-event", G_CALLBACK(onKeyPress), this);
 }
 
 MainWindow::~MainWindow() {
@@ -82,6 +83,21 @@ void MainWindow::saveFrame() {
 
 gboolean MainWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
   static_cast<MainWindow*>(self)->close();
+  return TRUE;
+}
+
+// GTK runs a window's accelerators before its focused widget sees a key, so
+// the menus would take Ctrl+C, Ctrl+Z and the like from an editor or grid
+// in the page. Here the focused widget goes first. The web view takes every
+// key at once and later hands back, through this same hook, each key the
+// page did not handle; only then do the accelerators act.
+gboolean MainWindow::onKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  GtkWindow* window = GTK_WINDOW(widget);
+  if (gtk_window_propagate_key_event(window, event)) return TRUE;
+  if (gtk_window_activate_key(window, event)) return TRUE;
+  // The window's own bindings (focus moves); the default handler is not
+  // run, as it would hand the key to the web view a second time.
+  gtk_bindings_activate_event(G_OBJECT(window), event);
   return TRUE;
 }
 

@@ -41,6 +41,7 @@ class MainWindow final : public Window {
 
  private:
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onKeyPress(GtkWidget*, GdkEventKey*, gpointer self);
 
   // Alive while hidden, until this object goes.
   OwnedWidget<GtkWindow> window_;

@@ -319,6 +319,94 @@ TEST(MainWindow, StartsCentredAtItsDefaultSizeWithoutASavedFrame) {
   }));
 }
 
+// A key press and its release, dispatched as the display would deliver them
+// (no input server is needed, so this works on X11 and Wayland alike).
+void pressKey(GtkWindow* window, guint keyval, GdkModifierType state) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkKeymapKey* keys = nullptr;
+  gint found = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &found);
+  for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = state;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = found ? static_cast<guint16>(keys[0].keycode) : 0;
+    event->key.group = found ? static_cast<guint8>(keys[0].group) : 0;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  g_free(keys);
+}
+
+// An editor in the page that handles Ctrl+C and Ctrl+Z itself gets them;
+// the menus act only on keys the page leaves alone.
+TEST(MainWindow, ThePageGetsKeysBeforeTheMenus) {
+  PagesServer pages;
+  Seen seen;
+  PageView web(recording(seen, pages.office("")));
+  int copies = 0, undos = 0, redos = 0, reloads = 0;
+  MenuActions actions;
+  actions.copy = [&] { ++copies; };
+  actions.undo = [&] { ++undos; };
+  actions.redo = [&] { ++redos; };
+  actions.reload = [&] { ++reloads; };
+  MainMenu menus(actions);
+  MainWindow window(FrameStore{}, nullptr);
+  window.setContent(menus.bar(), web.widget());
+  window.addAccelerators(menus.accelerators());
+  window.bringToFront();
+  web.load(pages.office("keys.html"));
+  ASSERT_TRUE(spinUntil([&] { return !seen.loaded.empty(); }));
+  gtk_widget_grab_focus(web.widget());
+  spinFor(0.3);
+  const auto keys = [&] { return evaluateJson(web.view(), "window.keys").value_or(nullptr); };
+  pressKey(window.gtk(), GDK_KEY_c, GDK_CONTROL_MASK);
+  pressKey(window.gtk(), GDK_KEY_z, GDK_CONTROL_MASK);
+  pressKey(window.gtk(), GDK_KEY_Z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  ASSERT_TRUE(spinUntil([&] { return keys().size() == 3; }));
+  EXPECT_EQ(keys(), (nlohmann::json{"ctrl+c", "ctrl+z", "shift+ctrl+z"}));
+  // A key the page does not handle comes back to the menus.
+  pressKey(window.gtk(), GDK_KEY_r, GDK_CONTROL_MASK);
+  ASSERT_TRUE(spinUntil([&] { return reloads == 1; }, 10));
+  spinFor(0.3);
+  EXPECT_EQ(copies, 0);
+  EXPECT_EQ(undos, 0);
+  EXPECT_EQ(redos, 0);
+  EXPECT_EQ(reloads, 1);
+}
+
+// The activation token of the request that brought the window forward
+// reaches the desktop: the startup id on X11.
+TEST(MainWindow, ComesForwardWithTheActivationToken) {
+  MainWindow window(FrameStore{}, nullptr);
+  std::vector<std::string> fronts;
+  window.onFront([&](const std::string& token) { fronts.push_back(token); });
+  window.setContent(nullptr, gtk_label_new("x"));
+  window.bringToFront();
+  ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window.gtk())); }));
+  gtk_window_iconify(window.gtk());
+  spinFor(0.2);
+  window.bringToFrontFor("merbit-test-token_TIME1234");
+  ASSERT_TRUE(spinUntil([&] { return window.visible(); }));
+  EXPECT_EQ(fronts, (std::vector<std::string>{"", "merbit-test-token_TIME1234"}));
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window.gtk()));
+  if (GDK_IS_X11_WINDOW(surface)) {
+    GdkAtom type = GDK_NONE;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    ASSERT_TRUE(gdk_property_get(surface, gdk_atom_intern_static_string("_NET_STARTUP_ID"),
+                                 GDK_NONE, 0, 256, FALSE, &type, &format, &length, &data));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), static_cast<size_t>(length)),
+              "merbit-test-token_TIME1234");
+    g_free(data);
+  }
+#endif
+}
+
 std::vector<std::string> labels(GtkWidget* menu) {
   std::vector<std::string> out;
   GList* children = gtk_container_get_children(GTK_CONTAINER(menu));

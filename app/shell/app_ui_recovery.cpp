@@ -170,10 +170,10 @@ void AppUI::saveSetupLogAndShow(std::function<void(std::optional<std::string>)> 
   });
 }
 
-void AppUI::secondOpen() {
+void AppUI::secondOpen(const std::string& activationToken) {
   std::weak_ptr<AppUI> weak = weak_from_this();
-  platform_.dispatch.onMainThread([weak] {
-    if (auto self = weak.lock()) self->openWindow();
+  platform_.dispatch.onMainThread([weak, activationToken] {
+    if (auto self = weak.lock()) self->platform_.window.bringToFrontFor(activationToken);
   });
 }
 

@@ -108,7 +108,7 @@ int runDesktop(int argc, char** argv) {
     web.setOnLoaded([&trace, &web, &window](const std::string& url) {
       trace->loaded(web.view(), GTK_WIDGET(window.gtk()), url);
     });
-    window.onFront([&trace] { trace->event("front"); });
+    window.onFront([&trace](const std::string& token) { trace->event("front", token); });
   }
   MainMenu menus(MenuActions{
       withUi([](AppUI& app) { app.openSettings(); }),

@@ -1,5 +1,12 @@
 #include "app/platform/linux/main_window.hpp"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 namespace merbit {
 
 MainWindow::MainWindow(FrameStore store, std::function<void()> onClosed)
@@ -41,10 +48,38 @@ void MainWindow::addAccelerators(GtkAccelGroup* group) {
 }
 
 void MainWindow::bringToFront() {
+  bringToFrontFor("");
+}
+
+// Window managers that prevent focus stealing (and every Wayland
+// compositor) raise a window only on the user's behalf: the activation
+// token of the launch or click that asked for it, else (X11) a current
+// user time, which stands for the request the user just made.
+void MainWindow::bringToFrontFor(const std::string& activationToken) {
   shownOnce_ = true;
-  gtk_window_deiconify(window_.get());
-  gtk_window_present(window_.get());
-  if (onFront_) onFront_();
+  GtkWindow* window = window_.get();
+  gtk_window_deiconify(window);
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    if (!activationToken.empty()) {
+      gdk_wayland_display_set_startup_notification_id(display, activationToken.c_str());
+    }
+    gtk_window_present(window);
+    if (onFront_) onFront_(activationToken);
+    return;
+  }
+#endif
+  if (!activationToken.empty()) gtk_window_set_startup_id(window, activationToken.c_str());
+  guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (GDK_IS_X11_DISPLAY(display) && surface && activationToken.empty()) {
+    time = gdk_x11_get_server_time(surface);
+  }
+#endif
+  gtk_window_present_with_time(window, time);
+  if (onFront_) onFront_(activationToken);
 }
 
 void MainWindow::hide() {

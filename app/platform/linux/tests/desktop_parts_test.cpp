@@ -3,8 +3,12 @@
 // second-open socket, the window, menus and status item.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <algorithm>
+#include <mutex>
 
 #include "app/platform/linux/desktop_notifications.hpp"
 #include "app/platform/linux/gobject_ptr.hpp"
@@ -259,20 +263,41 @@ TEST(Notifications, ReplacedByTagAndClicksReportTheTag) {
   EXPECT_TRUE(granted);
 }
 
-TEST(SecondOpen, RequestReachesOnlyTheSameHome) {
+TEST(SecondOpen, RequestReachesOnlyTheSameHomeWithItsToken) {
   testing::TempDir dir;
   SecondOpenSocket first;
-  int requests = 0;
-  first.listen(dir.path() + "/a", [&] { ++requests; });
+  std::mutex lock;
+  std::vector<std::string> tokens;
+  const auto requests = [&] {
+    std::lock_guard<std::mutex> held(lock);
+    return tokens.size();
+  };
+  first.listen(dir.path() + "/a", [&](const std::string& token) {
+    std::lock_guard<std::mutex> held(lock);
+    tokens.push_back(token);
+  });
   ASSERT_TRUE(first.listening());
-  SecondOpenSocket().post(dir.path() + "/b");
+  EXPECT_FALSE(SecondOpenSocket().post(dir.path() + "/b", "t"));
   spinFor(0.3);
-  EXPECT_EQ(requests, 0);
-  SecondOpenSocket().post(dir.path() + "/a");
-  ASSERT_TRUE(spinUntil([&] { return requests == 1; }, 5));
+  EXPECT_EQ(requests(), 0u);
+  // A token passes as given; text that cannot be one passes as none.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"gnome-shell/Terminal/1234-5-host_TIME987", "gnome-shell/Terminal/1234-5-host_TIME987"},
+      {"", ""},
+      {"with blank", ""},
+      {"line\nfeed", ""},
+      {std::string(255, 'k'), std::string(255, 'k')},
+      {std::string(256, 'k'), ""}};
+  for (const auto& [sent, want] : cases) {
+    const size_t before = requests();
+    EXPECT_TRUE(SecondOpenSocket().post(dir.path() + "/a", sent));
+    ASSERT_TRUE(spinUntil([&] { return requests() == before + 1; }, 5));
+    std::lock_guard<std::mutex> held(lock);
+    EXPECT_EQ(tokens.back(), want) << sent;
+  }
   // A second listener for the same home does not take the name over.
   SecondOpenSocket second;
-  second.listen(dir.path() + "/a", [] {});
+  second.listen(dir.path() + "/a", [](const std::string&) {});
   EXPECT_FALSE(second.listening());
 }
 

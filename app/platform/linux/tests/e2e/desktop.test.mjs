@@ -188,10 +188,14 @@ test("a second copy brings the first window forward and quits", { skip }, async 
   const first = s.start("first");
   await s.waitEvent(first, officeLoaded, 60000, "the office page");
   const fronts = s.events(first).filter((e) => e.name === "front").length;
-  const second = s.start("second");
+  // The desktop launched the second copy with an activation token; the first
+  // window comes forward with it.
+  const second = s.start("second", { XDG_ACTIVATION_TOKEN: "merbit-e2e-token_TIME7" });
   const ended = await Promise.race([second.exited, sleep(20000).then(() => null)]);
   assert.deepEqual(ended, { code: 0, signal: null });
   await waitFor(() => s.events(first).filter((e) => e.name === "front").length > fronts, 10000, "the first window forward");
+  const front = s.events(first).filter((e) => e.name === "front").at(-1);
+  assert.equal(front.detail, "merbit-e2e-token_TIME7");
   assert.equal(first.child.exitCode, null, "the first copy keeps running");
   await s.stop(first);
 });

@@ -15,10 +15,7 @@ MainWindow::MainWindow(FrameStore store, std::function<void()> onClosed)
       onClosed_(std::move(onClosed)) {
   gtk_window_set_title(window_.get(), "Merbit");
   gtk_window_set_default_size(window_.get(), kWindowWidth, kWindowHeight);
-  GdkGeometry hints{};
-  hints.min_width = kWindowMinWidth;
-  hints.min_height = kWindowMinHeight;
-  gtk_window_set_geometry_hints(window_.get(), nullptr, &hints, GDK_HINT_MIN_SIZE);
+
   gtk_window_set_position(window_.get(), GTK_WIN_POS_CENTER);
   if (store_.load) {
     if (const auto frame = store_.load()) {
@@ -37,6 +34,10 @@ MainWindow::~MainWindow() {
 
 void MainWindow::setContent(GtkWidget* menuBar, GtkWidget* web) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  // The smallest size is that of what the window shows. Geometry hints on
+  // the window would also count the frame GTK draws itself on Wayland (title
+  // bar and shadow), and the content could shrink below it there.
+  gtk_widget_set_size_request(box, kWindowMinWidth, kWindowMinHeight);
   if (menuBar) gtk_box_pack_start(GTK_BOX(box), menuBar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), web, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_.get()), box);

@@ -7,6 +7,7 @@
 
 #include "app/server/office_server.hpp"
 #include "app/shell/tests/app_scenario.hpp"
+#include "app/util/files.hpp"
 #include "app/util/unique_fd.hpp"
 
 namespace merbit::testing {
@@ -97,21 +98,26 @@ TEST_F(RecoveryFlowTest, ASecondCopyOnTheSameHomeHandsOverAndQuits) {
 TEST_F(RecoveryFlowTest, ASecondCopyWhoseRunningCopyDoesNotAnswerSaysSoAndQuits) {
   // Another process holds the lock but never listens (it hangs, or its
   // listener failed).
-  std::filesystem::create_directories(home);
+  const auto launched = computeValues(
+      ValuesInput{env, dir.path() + "/Merbit.app/Contents/MacOS/Merbit", dir.path(), ""});
+  std::filesystem::create_directories(launched.homeDir);
   const UniqueFd held(
-      ::open((home + "/merbit-app.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+      ::open((launched.homeDir + "/merbit-app.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   ASSERT_TRUE(held);
   ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
   FakeDesktop second(dir.path() + "/defaults2.json");
   AppTimings quick = timings;
   quick.secondOpenLimit = 0.3;
-  auto copy = std::make_shared<AppUI>(*values, second.platform(), quick);
+  auto copy = std::make_shared<AppUI>(launched, second.platform(), quick);
   copy->applicationDidFinishLaunching();
   EXPECT_EQ(second.app.terminations, 1);
   ASSERT_EQ(second.alerts.shown.size(), 1u);
   EXPECT_EQ(second.alerts.shown[0].message,
             "Merbit is already open for this office, but it did not answer.");
-  EXPECT_TRUE(logHas("[merbit] the running copy did not answer the second open."));
+  EXPECT_NE(readFile(launched.logPath)
+                .value_or("")
+                .find("[merbit] the running copy did not answer the second open."),
+            std::string::npos);
   EXPECT_TRUE(second.web.events().empty());  // no window content, no server
 }
 

@@ -168,6 +168,7 @@ void PageView::load(const std::string& url) {
 }
 
 void PageView::loadHtml(const std::string& html) {
+  remember(announced_, "about:blank");
   ++loads_->turn;
   webkit_web_view_load_html(view_.get(), html.c_str(), nullptr);
 }

@@ -46,7 +46,8 @@ window.addEventListener('merbit-file-click', function (e) { fetch('/api/report-f
 <a id="out" href="${outside.origin}/link">out</a>
 <iframe srcdoc="<script>var r={};try{window.webkit.messageHandlers.merbit.postMessage({type:'notifySwitch',on:true});r.posted=true}catch(e){r.posted=false}
 parent.window.webkit.messageHandlers.merbit.postMessage({type:'notifySwitch'}).then(function(x){r.viaParent=x;fetch('/api/report-frame',{method:'POST',body:JSON.stringify(r)})});</script>"></iframe>
-<iframe src="data:text/html,<script>var r={};try{window.webkit.messageHandlers.merbit.postMessage({type:'notifySwitch',on:true});r.posted=true}catch(e){r.posted=false}parent.postMessage(JSON.stringify(r),'*')</script>"></iframe>
+<!-- The app's URL reader refuses a URL with a blank, so the data: frame's has none. -->
+<iframe src="data:text/html,<script>var%20r={};try{window.webkit.messageHandlers.merbit.postMessage({type:'notifySwitch',on:true});r.posted=true}catch(e){r.posted=false}parent.postMessage(JSON.stringify(r),'*')</script>"></iframe>
 <iframe src="${outside.origin}/frame"></iframe>
 <iframe src="/api/frame-doc"></iframe>
 <script>

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libsecret-1-dev libcurl4-openssl-dev nlohmann-json3-dev
-  bubblewrap git xvfb xauth dbus dbus-x11 gnome-keyring
+  bubblewrap git xvfb xauth weston dbus dbus-x11 gnome-keyring
   nodejs npm hyperfine curl ca-certificates openssl time
   clang libclang-rt-14-dev
 )

@@ -30,7 +30,46 @@ socklen_t addressOf(const std::string& name, sockaddr_un& address) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
 
+// A request is the token's bytes, then the end of the stream.
+constexpr size_t kMaxToken = 255;
+// A peer that connects and then says nothing holds the listener up no
+// longer than this.
+constexpr timeval kReadLimit{1, 0};
+
+// Reads the request from a peer; the raw bytes, at most one more than a
+// token may have (so an over-long one is seen as such).
+std::string readRequest(int fd) {
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kReadLimit, sizeof kReadLimit);
+  std::string text;
+  char buffer[kMaxToken + 1];
+  while (text.size() <= kMaxToken) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - text.size());
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string activationTokenOf(std::string_view text) {
+  if (text.empty() || text.size() > kMaxToken) return "";
+  for (const char c : text) {
+    if (c < '!' || c > '~') return "";
+  }
+  return std::string(text);
+}
 
 std::string secondOpenSocketName(const std::string& home, unsigned uid) {
   char hex[17];
@@ -44,7 +83,8 @@ SecondOpenSocket::~SecondOpenSocket() {
   if (thread_.joinable()) thread_.join();
 }
 
-void SecondOpenSocket::listen(const std::string& home, std::function<void()> onRequest) {
+void SecondOpenSocket::listen(const std::string& home,
+                              std::function<void(const std::string&)> onRequest) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address;
   const socklen_t length = addressOf(secondOpenSocketName(home, ::getuid()), address);
@@ -67,16 +107,22 @@ void SecondOpenSocket::listen(const std::string& home, std::function<void()> onR
           credentials.uid != ::getuid()) {
         continue;  // another user's copy has no say over this window
       }
-      onRequest();
+      onRequest(activationTokenOf(readRequest(peer.get())));
     }
   });
 }
 
-void SecondOpenSocket::post(const std::string& home) {
+bool SecondOpenSocket::post(const std::string& home, const std::string& activationToken) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address;
   const socklen_t length = addressOf(secondOpenSocketName(home, ::getuid()), address);
-  if (fd) ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), length);
+  if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    return false;
+  }
+  // The request counts once connected; a token that does not get through
+  // only costs the desktop's help in raising the window.
+  writeAll(fd.get(), activationTokenOf(activationToken));
+  return true;
 }
 
 }  // namespace merbit

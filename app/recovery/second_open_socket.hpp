@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/platform/second_open.hpp"
@@ -15,6 +16,10 @@ namespace merbit {
 // The abstract socket name for an office home and user.
 std::string secondOpenSocketName(const std::string& home, unsigned uid);
 
+// The token as a request carries it: printable ASCII of at most 255 bytes;
+// anything else is no token.
+std::string activationTokenOf(std::string_view text);
+
 class SecondOpenSocket : public SecondOpen {
  public:
   SecondOpenSocket() = default;
@@ -23,8 +28,9 @@ class SecondOpenSocket : public SecondOpen {
   ~SecondOpenSocket() override;
 
   // onRequest runs on the listener's thread.
-  void listen(const std::string& home, std::function<void()> onRequest) override;
-  void post(const std::string& home) override;
+  void listen(const std::string& home,
+              std::function<void(const std::string& activationToken)> onRequest) override;
+  bool post(const std::string& home, const std::string& activationToken) override;
   // False when another copy already listens for this home.
   bool listening() const { return static_cast<bool>(listener_); }
 

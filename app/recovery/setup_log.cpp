@@ -12,6 +12,7 @@
 #include <functional>
 #include <system_error>
 
+#include "app/server/lossy_utf8.hpp"
 #include "app/server/server_log.hpp"
 #include "app/util/child_process.hpp"
 #include "app/util/text.hpp"
@@ -151,6 +152,10 @@ std::optional<std::string> saveSetupLog(const SetupLogRun& run) {
   // than the grace: something the script started may hold them.
   drainUntil({&out, &err}, Clock::now() + kGrace, [] { return false; });
   if (out.fd || err.fd) child->signalGroup(SIGKILL);
+  // The script's output is read as UTF-8 text, each invalid sequence
+  // repaired: what it names then reaches the page and the log as valid text.
+  out.text = lossyUtf8(out.text);
+  err.text = lossyUtf8(err.text);
   if (status->code == 0 && status->reason == Termination::exit) {
     for (const auto& line : split(out.text, '\n', true)) {
       if (line.starts_with("MERBIT_SETUP_LOG ")) return setupLogPath(out.text, v.homeDir);

@@ -11,22 +11,23 @@
 
 namespace merbit {
 
-std::string swapRequest(const ProcessValues& values, const std::string& records, pid_t appPid) {
+std::optional<std::string> swapRequest(const ProcessValues& values, const std::string& records,
+                                       pid_t appPid) {
   const nlohmann::json request{{"mode", "back"},
                                {"records", records},
                                {"install", values.bundle},
                                {"appPid", appPid},
                                {"env", {{"MERBIT_HOME", values.homeDir}}}};
+  if (!platformJson(request)) return std::nullopt;
   return request.dump();
 }
 
 pid_t launchSwapHelper(const ProcessValues& values, const std::string& records,
-                       const std::string& serverPath) {
+                       const std::string& serverPath, const std::string& request) {
   std::error_code ignored;
   std::filesystem::create_directories(records + "/go-live", ignored);
   SpawnSpec spec{values.nodePath,
-                 {"--import", values.tsxLoader, "src/swap-helper.ts",
-                  swapRequest(values, records, ::getpid())},
+                 {"--import", values.tsxLoader, "src/swap-helper.ts", request},
                  {{"HOME", values.userHome}, {"PATH", serverPath}, {"LANG", "en_US.UTF-8"}},
                  values.serverDir};
   if (const auto tmp = values.processEnv.find("TMPDIR"); tmp != values.processEnv.end()) {

@@ -28,6 +28,9 @@ struct AppTimings {
   double setupLogLimit = 60;
   double upgradeReasonWait = 2;
   double pickChildLimit = 20;
+  // How long a second copy keeps trying to reach a running copy that holds
+  // the lock but does not listen yet (it may be starting).
+  double secondOpenLimit = 2;
 };
 
 // One navigation the web view asks about.
@@ -115,7 +118,9 @@ class AppUI : public std::enable_shared_from_this<AppUI> {
   void confirmStartFresh();
   void startFresh();
   void saveSetupLogAndShow(std::function<void(std::optional<std::string>)> done);
-  void secondOpen();
+  void secondOpen(const std::string& activationToken);
+  // Asks the copy holding the lock to come forward; false when none answered.
+  bool handOverToRunningCopy();
 
   // What tests and the desktop read back.
   bool keepRunning() const { return keepRunning_; }

@@ -55,6 +55,13 @@ void AppUI::pickFolder(
     auto self = weak.lock();
     if (!self || !chosen || chosen->size() != 1) return done(std::nullopt, std::nullopt);
     const std::string path = chosen->front();
+    // The page gets paths as JSON text: a name that is not UTF-8 (an old
+    // archive, a FAT stick) cannot reach it unchanged, and a repaired one
+    // would name another file. The pick is answered as no answer.
+    if (!isValidUtf8(path)) {
+      self->log("[merbit] a folder pick was left out: its name is not UTF-8 text.");
+      return done(std::nullopt, std::nullopt);
+    }
     self->platform_.dispatch.background([weak, done, path] {
       auto worker = weak.lock();
       if (!worker) return;
@@ -83,7 +90,13 @@ void AppUI::pickPaths(std::function<void(nlohmann::json, nlohmann::json)> done) 
       if (!worker) return;
       auto picks = nlohmann::json::array();
       std::vector<std::string> refused;
+      bool notText = false;
       for (const auto& path : items) {
+        // As for one folder: a name that is not UTF-8 is left out.
+        if (!isValidUtf8(path)) {
+          notText = true;
+          continue;
+        }
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) continue;
         const bool folder = S_ISDIR(st.st_mode);
@@ -102,6 +115,7 @@ void AppUI::pickPaths(std::function<void(nlohmann::json, nlohmann::json)> done) 
             break;
         }
       }
+      if (notText) worker->log("[merbit] picks were left out: their names are not UTF-8 text.");
       if (!refused.empty()) {
         std::string joined;
         for (const auto& place : refused) joined += (joined.empty() ? "" : ", ") + place;

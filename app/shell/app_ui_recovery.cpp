@@ -1,5 +1,7 @@
 // Hand-over to a new server, the previous version, start fresh, the setup
 // log and second opens.
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -34,8 +36,15 @@ void AppUI::openPreviousVersion() {
       "versions change places, so you can come back the same way.",
       {"Open It", "Cancel"}};
   if (platform_.alerts.runModal(question) != 0) return;
+  const std::string records = recordsDir(values_.homeDir);
+  const auto request = swapRequest(values_, records, ::getpid());
+  if (!request) {
+    // Nothing the person can act on; the app stays as it is.
+    systemLog("the previous version did not open: a path in its request is not UTF-8 text");
+    return;
+  }
   try {
-    const pid_t helper = launchSwapHelper(values_, recordsDir(values_.homeDir), pathSource_().path);
+    const pid_t helper = launchSwapHelper(values_, records, pathSource_().path, *request);
     systemLog("opening the previous version " + *previous + " (helper pid " +
               std::to_string(helper) + ")");
     quittingForPrevious_ = true;
@@ -191,10 +200,10 @@ void AppUI::saveSetupLogAndShow(std::function<void(std::optional<std::string>)> 
   });
 }
 
-void AppUI::secondOpen() {
+void AppUI::secondOpen(const std::string& activationToken) {
   std::weak_ptr<AppUI> weak = weak_from_this();
-  platform_.dispatch.onMainThread([weak] {
-    if (auto self = weak.lock()) self->openWindow();
+  platform_.dispatch.onMainThread([weak, activationToken] {
+    if (auto self = weak.lock()) self->platform_.window.bringToFrontFor(activationToken);
   });
 }
 

@@ -40,7 +40,20 @@ void AppUI::applicationDidFinishLaunching() {
     std::string line = "[merbit] a second open: Merbit already runs";
     if (busy->pid) line += " (pid " + std::to_string(*busy->pid) + ")";
     log(line + ". It comes to the front; this copy quits.");
-    platform_.secondOpen.post(values_.homeDir);
+    if (!handOverToRunningCopy()) {
+      // The copy holding the lock does not listen (it hangs, or its
+      // listener failed): say so rather than vanish without a window.
+      log("[merbit] the running copy did not answer the second open.");
+      const bool tr = turkish();
+      platform_.alerts.runModal(
+          AlertSpec{tr ? "Merbit bu ofis için zaten açık, ama yanıt vermedi."
+                       : "Merbit is already open "
+                         "for this office, but it "
+                         "did not answer.",
+                    tr ? "Açık olan Merbit'i kapat, sonra Merbit'i yeniden aç."
+                       : "Quit the Merbit that is open, then open Merbit again.",
+                    {}});
+    }
     if (busy->pid) platform_.app.activateProcess(*busy->pid);
     terminate();
     return;
@@ -49,8 +62,8 @@ void AppUI::applicationDidFinishLaunching() {
     log("[merbit] the app lock did not open (" + failed->message + "): no second-open guard.");
   }
   std::weak_ptr<AppUI> weak = weak_from_this();
-  platform_.secondOpen.listen(values_.homeDir, [weak] {
-    if (auto self = weak.lock()) self->secondOpen();
+  platform_.secondOpen.listen(values_.homeDir, [weak](const std::string& token) {
+    if (auto self = weak.lock()) self->secondOpen(token);
   });
   if (mustMoveToApplications(values_.bundle, values_.userHome,
                              downloadsFolder(values_.processEnv, values_.userHome))) {
@@ -65,6 +78,29 @@ void AppUI::applicationDidFinishLaunching() {
   platform_.dispatch.background([weak] {
     if (auto self = weak.lock()) self->startServer(std::nullopt);
   });
+}
+
+bool AppUI::handOverToRunningCopy() {
+  // The desktop hands a launched program its activation token (Wayland) or
+  // startup id (X11); passed on, it lets the running window come forward
+  // instead of a "Merbit is ready" notice.
+  std::string token;
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const auto found = values_.processEnv.find(name);
+    if (found != values_.processEnv.end() && !found->second.empty()) {
+      token = found->second;
+      break;
+    }
+  }
+  // The running copy takes the lock before it listens: one that is still
+  // starting gets a moment to do so.
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timings_.secondOpenLimit);
+  while (!platform_.secondOpen.post(values_.homeDir, token)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
 }
 
 bool AppUI::applicationShouldHandleReopen(bool hasVisibleWindows) {

@@ -1,4 +1,5 @@
 // The page bridge: who may ask what, and the shape of every reply.
+#include "app/server/lossy_utf8.hpp"
 #include "app/server/office_server.hpp"
 #include "app/shell/app_ui.hpp"
 #include "app/util/files.hpp"
@@ -45,7 +46,9 @@ void AppUI::receive(const BridgeMessage& message, Reply reply) {
     if (!isOffice(sender) && !isHandOverPage(sender)) return reply({{"saved", false}});
     return saveSetupLogAndShow([reply](std::optional<std::string> saved) {
       if (!saved) return reply({{"saved", false}});
-      reply({{"saved", true}, {"file", lastComponent(*saved)}});
+      // The name is only shown to the person: a byte that is not UTF-8
+      // becomes U+FFFD.
+      reply({{"saved", true}, {"file", lossyUtf8(lastComponent(*saved))}});
     });
   }
   if (!isOffice(sender)) return reply(kEmptyReply);
@@ -93,7 +96,7 @@ void AppUI::receive(const BridgeMessage& message, Reply reply) {
     return saveLook(name->get<std::string>(), look->get<std::string>(),
                     [reply](std::optional<std::string> file) {
                       if (!file) return reply({{"saved", false}});
-                      reply({{"saved", true}, {"file", *file}});
+                      reply({{"saved", true}, {"file", lossyUtf8(*file)}});
                     });
   }
   if (type == "pickPaths") {

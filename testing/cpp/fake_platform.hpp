@@ -75,12 +75,18 @@ struct FakeWindow : Window {
     shown = true;
     ++fronted;
   }
+  void bringToFrontFor(const std::string& activationToken) override {
+    tokens.push_back(activationToken);
+    bringToFront();
+  }
   void hide() override { shown = false; }
   void minimize() override { ++minimized; }
   bool visible() const override { return shown; }
   bool shown = false;
   int fronted = 0;
   int minimized = 0;
+  // The activation tokens of the requests that brought it forward.
+  std::vector<std::string> tokens;
 };
 
 struct FakeMenus : Menus {

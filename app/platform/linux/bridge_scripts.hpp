@@ -58,4 +58,16 @@ inline constexpr const char* kRelayScript = R"JS((function () {
   });
 })();)JS";
 
+// Isolated world, top frame: names each navigation of the top document to
+// the app before the engine asks for its decision, so that the navigations
+// the app is asked about without a name are known to be sub-frames'.
+inline constexpr const char* kMainNavigationHandler = "merbitMainNavigation";
+inline constexpr const char* kMainNavigationScript = R"JS((function () {
+  if (!window.navigation) return;
+  var native = window.webkit.messageHandlers.merbitMainNavigation;
+  window.navigation.addEventListener('navigate', function (event) {
+    native.postMessage(String(event.destination.url));
+  });
+})();)JS";
+
 }  // namespace merbit

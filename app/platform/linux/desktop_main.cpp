@@ -89,8 +89,9 @@ int runDesktop(int argc, char** argv) {
     ui->windowClosed();
   });
   PageView web(PageEvents{
-      [&ui](const std::optional<std::string>& url, bool download) {
-        return ui && ui->decidePolicy(NavigationAction{url, true, download}) == Decision::allow;
+      [&ui](const std::optional<std::string>& url, bool mainFrame, bool download) {
+        return ui &&
+               ui->decidePolicy(NavigationAction{url, mainFrame, download}) == Decision::allow;
       },
       [&ui](const std::optional<std::string>& url) {
         if (ui) ui->createWebView(url);
@@ -102,15 +103,22 @@ int runDesktop(int argc, char** argv) {
       [&ui](const std::optional<std::string>& sender, const nlohmann::json& body,
             std::function<void(const nlohmann::json&)> reply) {
         if (!ui) return reply(nlohmann::json{{"path", nullptr}});
-        ui->receive(BridgeMessage{true, sender, body},
-                    [reply](nlohmann::json answer) { reply(answer); });
+        try {
+          ui->receive(BridgeMessage{true, sender, body},
+                      [reply](nlohmann::json answer) { reply(answer); });
+        } catch (const std::exception& error) {
+          // A request the app failed on is answered as refused; an escaping
+          // exception would abort the app with its office server running.
+          systemLog(std::string("a bridge request failed: ") + error.what());
+          reply(nlohmann::json{{"path", nullptr}});
+        }
       },
       withUi([](AppUI& app) { app.webContentProcessTerminated(); }), nullptr});
   if (trace) {
     web.setOnLoaded([&trace, &web, &window](const std::string& url) {
       trace->loaded(web.view(), GTK_WIDGET(window.gtk()), url);
     });
-    window.onFront([&trace] { trace->event("front"); });
+    window.onFront([&trace](const std::string& token) { trace->event("front", token); });
   }
   MainMenu menus(MenuActions{
       withUi([](AppUI& app) { app.openSettings(); }),

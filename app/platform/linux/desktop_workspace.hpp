@@ -8,6 +8,7 @@ namespace merbit {
 class DesktopWorkspace final : public Workspace {
  public:
   bool openUrl(const std::string& url) override;
+  // Returns at once; the file manager is asked on the bus meanwhile.
   void revealFile(const std::string& path) override;
   void openFolder(const std::string& path) override;
 };

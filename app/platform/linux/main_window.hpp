@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "app/platform/linux/owned_widget.hpp"
 #include "app/platform/linux/window_frame.hpp"
@@ -28,6 +29,7 @@ class MainWindow final : public Window {
   void addAccelerators(GtkAccelGroup* group);
 
   void bringToFront() override;
+  void bringToFrontFor(const std::string& activationToken) override;
   void hide() override;
   bool visible() const override;
 
@@ -37,16 +39,19 @@ class MainWindow final : public Window {
   void saveFrame();
   GtkWindow* gtk() const { return window_.get(); }
   // Runs each time the window is brought forward.
-  void onFront(std::function<void()> hook) { onFront_ = std::move(hook); }
+  // Runs each time the window is brought forward, with the activation token
+  // it came with (empty for none).
+  void onFront(std::function<void(const std::string&)> hook) { onFront_ = std::move(hook); }
 
  private:
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onKeyPress(GtkWidget*, GdkEventKey*, gpointer self);
 
   // Alive while hidden, until this object goes.
   OwnedWidget<GtkWindow> window_;
   FrameStore store_;
   std::function<void()> onClosed_;
-  std::function<void()> onFront_;
+  std::function<void(const std::string&)> onFront_;
   bool shownOnce_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "app/platform/linux/page_view.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/platform/linux/bridge_scripts.hpp"
@@ -15,17 +16,36 @@ std::optional<std::string> requestUri(WebKitURIRequest* request) {
   return std::string(uri);
 }
 
-// Preconnecting to a link's host would reach the network before any
-// navigation decision; the app decides first.
-void switchOffPreconnect(WebKitSettings* settings) {
+// Sets an engine feature; answers whether the engine has it.
+bool setFeature(WebKitSettings* settings, const char* name, bool on) {
+  bool found = false;
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (std::strcmp(webkit_feature_get_identifier(feature), "LinkPreconnect") == 0) {
-      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    if (std::strcmp(webkit_feature_get_identifier(feature), name) == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, on);
+      found = true;
     }
   }
   webkit_feature_list_unref(features);
+  return found;
+}
+
+// How many announced or frame-allowed URLs are remembered: enough for the
+// navigations in flight at once, bounded against a page that announces
+// without end.
+constexpr std::size_t kRemembered = 32;
+
+void remember(std::vector<std::string>& list, std::string url) {
+  if (list.size() >= kRemembered) list.erase(list.begin());
+  list.push_back(std::move(url));
+}
+
+// Takes the URL out of the list; answers whether it was there.
+bool take(std::vector<std::string>& list, const std::string& url) {
+  const auto before = list.size();
+  list.erase(std::remove(list.begin(), list.end(), url), list.end());
+  return list.size() != before;
 }
 
 void addScript(WebKitUserContentManager* content, const char* source, const char* world) {
@@ -53,7 +73,9 @@ class PendingReply {
 
   void send(const nlohmann::json& body) {
     if (!reply_) return;
-    const std::string text = body.dump();
+    // Replies are made valid UTF-8 where they are built; a text that still
+    // is not must not end the app from inside an engine callback.
+    const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     auto result = adopt(jsc_value_new_string(context_.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply_, result.get());
     webkit_script_message_reply_unref(reply_);
@@ -73,11 +95,24 @@ PageView::PageView(PageEvents events)
       content_(webkit_user_content_manager_new()) {
   const auto settings = adopt(webkit_settings_new());
   webkit_settings_set_enable_fullscreen(settings.get(), TRUE);
-  switchOffPreconnect(settings.get());
+  // Preconnecting to a link's host would reach the network before any
+  // navigation decision; the app decides first.
+  setFeature(settings.get(), "LinkPreconnect", false);
+  // The engine tells the policy hook neither the target frame of a
+  // navigation nor anything that differs between frames (type, gesture,
+  // frame name and headers are the same). The top document's navigation
+  // object sees its own navigations before they are decided, and only those.
+  navigationApi_ = setFeature(settings.get(), "NavigationAPI", true);
 
   addScript(content_.get(), kInShellScript, nullptr);
   addScript(content_.get(), kPageBridgeScript, nullptr);
   addScript(content_.get(), kRelayScript, kBridgeWorld);
+  addScript(content_.get(), kMainNavigationScript, kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_in_world(
+      content_.get(), kMainNavigationHandler, kBridgeWorld);
+  g_signal_connect(content_.get(),
+                   (std::string("script-message-received::") + kMainNavigationHandler).c_str(),
+                   G_CALLBACK(onMainNavigation), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content_.get(), kBridgeHandler, kBridgeWorld);
   g_signal_connect(content_.get(),
@@ -103,10 +138,13 @@ PageView::PageView(PageEvents events)
 PageView::~PageView() {
   g_signal_handlers_disconnect_by_data(view_.get(), this);
   g_signal_handlers_disconnect_by_data(content_.get(), this);
+  webkit_user_content_manager_unregister_script_message_handler_in_world(
+      content_.get(), kMainNavigationHandler, kBridgeWorld);
   g_signal_handlers_disconnect_by_data(context_.get(), this);
 }
 
 void PageView::load(const std::string& url) {
+  remember(announced_, url);
   webkit_web_view_load_request(view_.get(), adopt(webkit_uri_request_new(url.c_str())).get());
   // WebKitGTK has no time-out per request: a load that has not committed
   // after the time-out is stopped, as a timed-out request would be.
@@ -131,6 +169,7 @@ void PageView::load(const std::string& url) {
 }
 
 void PageView::loadHtml(const std::string& html) {
+  remember(announced_, "about:blank");
   ++loads_->turn;
   webkit_web_view_load_html(view_.get(), html.c_str(), nullptr);
 }
@@ -178,7 +217,10 @@ gboolean PageView::onDecide(WebKitWebView*, WebKitPolicyDecision* decision,
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const auto url = requestUri(webkit_navigation_action_get_request(action));
-      const bool allow = self->events_.navigate && self->events_.navigate(url, false);
+      const bool mainFrame =
+          self->targetsMainFrame(url, webkit_navigation_action_get_navigation_type(action));
+      const bool allow = self->events_.navigate && self->events_.navigate(url, mainFrame, false);
+      if (allow && !mainFrame && url) remember(self->frameLoads_, *url);
       allow ? webkit_policy_decision_use(decision) : webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -194,7 +236,7 @@ gboolean PageView::onDecide(WebKitWebView*, WebKitPolicyDecision* decision,
       if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
           self->events_.navigate) {
         self->events_.navigate(requestUri(webkit_response_policy_decision_get_request(response)),
-                               true);
+                               true, true);
       }
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -246,6 +288,16 @@ void PageView::onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason re
 void PageView::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<PageView*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) self->loads_->committed = true;
+  // A load let through as a sub-frame's that starts in the main frame after
+  // all (a top navigation the top document did not start, such as one from
+  // a data: frame) is stopped and asked about as the main frame's.
+  if (event == WEBKIT_LOAD_STARTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && take(self->frameLoads_, uri)) {
+      webkit_web_view_stop_loading(view);
+      if (self->events_.navigate) self->events_.navigate(std::string(uri), true, false);
+    }
+  }
   if (event == WEBKIT_LOAD_FINISHED && self->events_.loaded) {
     const char* uri = webkit_web_view_get_uri(view);
     self->events_.loaded(uri ? uri : "");
@@ -275,7 +327,28 @@ void PageView::onDownload(WebKitWebContext*, WebKitDownload* download, gpointer 
   auto* self = static_cast<PageView*>(data);
   const auto url = requestUri(webkit_download_get_request(download));
   webkit_download_cancel(download);
-  if (self->events_.navigate) self->events_.navigate(url, true);
+  if (self->events_.navigate) self->events_.navigate(url, true, true);
+}
+
+bool PageView::targetsMainFrame(const std::optional<std::string>& url, WebKitNavigationType type) {
+  // Without the navigation object nothing is announced: every navigation is
+  // then taken as the main frame's, which keeps raw files out of the window.
+  if (!navigationApi_ || !url) return true;
+  if (take(announced_, *url)) {
+    take(frameLoads_, *url);
+    return true;
+  }
+  // Reloads and history moves are the window's own.
+  return type == WEBKIT_NAVIGATION_TYPE_RELOAD || type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+}
+
+void PageView::onMainNavigation(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer data) {
+  auto* self = static_cast<PageView*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  GCharPtr text(jsc_value_to_string(value));
+  remember(self->announced_, text.get());
 }
 
 }  // namespace merbit

@@ -17,12 +17,13 @@ namespace merbit {
 
 using PathsAnswer = std::function<void(std::optional<std::vector<std::string>>)>;
 
-// What the view asks the app. Every navigation that reaches the view's
-// policy hook targets the main frame or is an office URL: sub-frame loads of
-// any other URL are refused inside the engine by the content security policy.
+// What the view asks the app. Sub-frame loads of other origins are refused
+// inside the engine by the content security policy; the navigations that
+// reach the view's policy hook say whether they target the main frame.
 struct PageEvents {
   // True to let the navigation happen in the view.
-  std::function<bool(const std::optional<std::string>& url, bool download)> navigate;
+  std::function<bool(const std::optional<std::string>& url, bool mainFrame, bool download)>
+      navigate;
   std::function<void(const std::optional<std::string>& url)> newWindow;
   std::function<void(bool multiple, PathsAnswer done)> openPanel;
   // A bridge message from the top frame: the sender is the main frame's URI.
@@ -69,6 +70,8 @@ class PageView final : public WebView {
   static gboolean onMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                             gpointer self);
   static void onDownload(WebKitWebContext*, WebKitDownload*, gpointer self);
+  static void onMainNavigation(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  bool targetsMainFrame(const std::optional<std::string>& url, WebKitNavigationType type);
 
   PageEvents events_;
   GObjectPtr<WebKitWebContext> context_;
@@ -81,6 +84,14 @@ class PageView final : public WebView {
     bool committed = false;
   };
   std::shared_ptr<Loads> loads_;
+  // Main-frame navigations announced before their decision: the app's own
+  // loads and those the top document's navigation object reports. Anything
+  // else that reaches the policy hook is a sub-frame's.
+  std::vector<std::string> announced_;
+  // URLs let through as sub-frame loads; one of them starting in the main
+  // frame after all is stopped.
+  std::vector<std::string> frameLoads_;
+  bool navigationApi_ = false;
 };
 
 }  // namespace merbit

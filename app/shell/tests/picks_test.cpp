@@ -1,6 +1,8 @@
 // Picks test-read by a child, look files at the size limit, notifications.
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "app/server/office_server.hpp"
 #include "app/shell/tests/app_scenario.hpp"
 #include "app/util/files.hpp"
@@ -52,6 +54,29 @@ TEST_F(PicksTest, PanelsStartInTheDesktopsOwnDownloadsFolder) {
   desktop->panels.saveAnswers.push_back(std::nullopt);
   bridge({{"type", "saveLook"}, {"name", "x.json"}, {"text", "{}"}});
   EXPECT_EQ(desktop->panels.saved.back().startFolder, values->userHome + "/İndirilenler");
+}
+
+// A name that is not UTF-8 (an old archive, a FAT stick) cannot reach the
+// page as JSON text: picks leave it out, a saved look's name is repaired.
+TEST_F(PicksTest, NamesThatAreNotUtf8NeverBreakAReply) {
+  const std::string odd = dir.path() + "/Documents/ar\xe7iv\xff";
+  std::filesystem::create_directories(odd);
+  const auto file = dir.write("Desktop/b.txt", "b");
+
+  desktop->panels.openAnswers.push_back(std::vector<std::string>{odd});
+  EXPECT_EQ(bridge({{"type", "pickFolder"}}), (nlohmann::json{{"path", nullptr}}));
+  EXPECT_TRUE(logHas("[merbit] a folder pick was left out: its name is not UTF-8 text."));
+
+  desktop->panels.openAnswers.push_back(std::vector<std::string>{odd, file});
+  const auto picks = bridge({{"type", "pickPaths"}});
+  EXPECT_EQ(picks["picks"], (nlohmann::json::array({{{"path", file}, {"folder", false}}})));
+  EXPECT_EQ(picks["refused"], nlohmann::json::array());
+  EXPECT_TRUE(logHas("[merbit] picks were left out: their names are not UTF-8 text."));
+
+  desktop->panels.saveAnswers.push_back(dir.path() + "/look\xff.merbit-look.json");
+  const auto saved = bridge({{"type", "saveLook"}, {"name", "x.json"}, {"text", "{}"}});
+  EXPECT_EQ(saved, (nlohmann::json{{"saved", true}, {"file", "look\uFFFD.merbit-look.json"}}));
+  EXPECT_NO_THROW(saved.dump());
 }
 
 TEST_F(PicksTest, LookFilesUpToTheLimit) {

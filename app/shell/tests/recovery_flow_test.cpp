@@ -1,10 +1,16 @@
 // Start fresh, the setup log, hand-over pages and two copies on one home.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "app/server/office_server.hpp"
 #include "app/shell/tests/app_scenario.hpp"
+#include "app/util/files.hpp"
+#include "app/util/unique_fd.hpp"
 
 namespace merbit::testing {
 namespace {
@@ -65,16 +71,56 @@ TEST_F(RecoveryFlowTest, HandOverPageMayAskToStartTheOfficeAgain) {
 TEST_F(RecoveryFlowTest, ASecondCopyOnTheSameHomeHandsOverAndQuits) {
   launch();
   ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
-  const int fronted = desktop->window.fronted;
-  FakeDesktop second(dir.path() + "/defaults2.json");
-  auto copy = std::make_shared<AppUI>(*values, second.platform(), timings, [] {
-    return ServerPath{"/usr/bin:/bin", false};
-  });
-  copy->applicationDidFinishLaunching();
-  EXPECT_EQ(second.app.terminations, 1);
+  // Each copy passes on the activation token its desktop launched it with.
+  const std::vector<std::pair<std::string, std::string>> launches = {
+      {"XDG_ACTIVATION_TOKEN", "wayland-token_1"},
+      {"DESKTOP_STARTUP_ID", "x11-id_TIME42"},
+      {"XDG_ACTIVATION_TOKEN", "two words"},  // not a token: none is passed on
+      {"", ""}};
+  std::vector<std::string> want;
+  for (const auto& [name, token] : launches) {
+    const int fronted = desktop->window.fronted;
+    ProcessValues launched = *values;
+    if (!name.empty()) launched.processEnv[name] = token;
+    FakeDesktop second(dir.path() + "/defaults2.json");
+    auto copy = std::make_shared<AppUI>(launched, second.platform(), timings, [] {
+      return ServerPath{"/usr/bin:/bin", false};
+    });
+    copy->applicationDidFinishLaunching();
+    EXPECT_EQ(second.app.terminations, 1);
+    EXPECT_TRUE(second.alerts.shown.empty());
+    ASSERT_TRUE(waitFor([&] { return desktop->window.fronted > fronted; }));
+    want.push_back(token == "two words" ? "" : token);
+  }
   EXPECT_TRUE(logHas("[merbit] a second open: Merbit already runs (pid " +
                      std::to_string(::getpid()) + "). It comes to the front; this copy quits."));
-  ASSERT_TRUE(waitFor([&] { return desktop->window.fronted > fronted; }));
+  EXPECT_EQ(desktop->window.tokens, want);
+}
+
+TEST_F(RecoveryFlowTest, ASecondCopyWhoseRunningCopyDoesNotAnswerSaysSoAndQuits) {
+  // Another process holds the lock but never listens (it hangs, or its
+  // listener failed).
+  const auto launched = computeValues(
+      ValuesInput{env, dir.path() + "/Merbit.app/Contents/MacOS/Merbit", dir.path(), ""});
+  std::filesystem::create_directories(launched.homeDir);
+  const UniqueFd held(
+      ::open((launched.homeDir + "/merbit-app.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+  FakeDesktop second(dir.path() + "/defaults2.json");
+  AppTimings quick = timings;
+  quick.secondOpenLimit = 0.3;
+  auto copy = std::make_shared<AppUI>(launched, second.platform(), quick);
+  copy->applicationDidFinishLaunching();
+  EXPECT_EQ(second.app.terminations, 1);
+  ASSERT_EQ(second.alerts.shown.size(), 1u);
+  EXPECT_EQ(second.alerts.shown[0].message,
+            "Merbit is already open for this office, but it did not answer.");
+  EXPECT_NE(readFile(launched.logPath)
+                .value_or("")
+                .find("[merbit] the running copy did not answer the second open."),
+            std::string::npos);
+  EXPECT_TRUE(second.web.events().empty());  // no window content, no server
 }
 
 TEST_F(RecoveryFlowTest, AnAppInDownloadsAsksToBeMovedAndQuits) {
@@ -112,7 +158,7 @@ TEST_F(RecoveryFlowTest, CopiesOnTwoHomesBothRunAndDoNotMeet) {
   // A request for this home's window reaches only this home's copy.
   const int fronted = desktop->window.fronted;
   const int otherFronted = second.window.fronted;
-  desktop->secondOpen.post(home);
+  desktop->secondOpen.post(home, "");
   ASSERT_TRUE(waitFor([&] { return desktop->window.fronted > fronted; }));
   second.dispatch.settle(0.3);
   EXPECT_EQ(second.window.fronted, otherFronted);

@@ -33,12 +33,16 @@ TEST_P(SetupLogTest, SavesOnlyAFileInsideTheHome) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SetupLogTest,
-    ::testing::Values(SetupLogCase{"good", true}, SetupLogCase{"outside", false},
-                      SetupLogCase{"link", false}, SetupLogCase{"missing", false},
-                      SetupLogCase{"fail", false}, SetupLogCase{"hang", false}),
-    [](const auto& p) { return p.param.mode; });
+INSTANTIATE_TEST_SUITE_P(Table, SetupLogTest,
+                         ::testing::Values(SetupLogCase{"good", true},
+                                           SetupLogCase{"outside", false},
+                                           SetupLogCase{"link", false},
+                                           SetupLogCase{"missing", false},
+                                           SetupLogCase{"fail", false}, SetupLogCase{"hang", false},
+                                           // The output is read as repaired UTF-8: the marker then
+                                           // names no file, and the reply stays valid JSON.
+                                           SetupLogCase{"notText", false}),
+                         [](const auto& p) { return p.param.mode; });
 
 using SetupLogFlowTest = AppScenario;
 

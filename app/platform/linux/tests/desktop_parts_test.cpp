@@ -3,8 +3,12 @@
 // second-open socket, the window, menus and status item.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <algorithm>
+#include <mutex>
 
 #include "app/platform/linux/desktop_notifications.hpp"
 #include "app/platform/linux/gobject_ptr.hpp"
@@ -13,6 +17,7 @@
 #include "app/platform/linux/page_view.hpp"
 #include "app/platform/linux/status_icon.hpp"
 #include "app/recovery/second_open_socket.hpp"
+#include "app/shell/navigation_rules.hpp"
 #include "desktop_fixture.hpp"
 #include "fake_notifications.hpp"
 
@@ -26,19 +31,31 @@ using testing::spinUntil;
 
 struct Seen {
   std::vector<std::pair<std::optional<std::string>, bool>> navigations;
+  // Navigations the view said were a sub-frame's.
+  std::vector<std::string> frames;
+  // Main-frame raw files the app would hand to the page.
+  std::vector<std::string> fileClicks;
   std::vector<std::pair<std::optional<std::string>, nlohmann::json>> messages;
   std::vector<std::optional<std::string>> newWindows;
   std::vector<std::string> loaded;
 };
 
-// A view whose app allows only the office origin, answers every bridge
-// message with an echo and records everything.
+// A view whose app decides as the app does, with the office origin as its
+// server's, answers every bridge message with an echo and records
+// everything.
 PageEvents recording(Seen& seen, const std::string& officeOrigin) {
   return PageEvents{
-      [&seen, officeOrigin](const std::optional<std::string>& url, bool download) {
-        seen.navigations.emplace_back(url, download);
-        return url && (url->rfind(officeOrigin, 0) == 0 || url->rfind("about:", 0) == 0 ||
-                       url->rfind("data:", 0) == 0);
+      [&seen, officeOrigin](const std::optional<std::string>& text, bool mainFrame, bool download) {
+        seen.navigations.emplace_back(text, download);
+        if (text && !mainFrame) seen.frames.push_back(*text);
+        const auto url = text ? parseUrl(*text) : std::nullopt;
+        if (!url) return false;
+        const bool office = url->text.rfind(officeOrigin, 0) == 0;
+        if (windowRefuses(*url, mainFrame, download, office)) {
+          if (mainFrame) seen.fileClicks.push_back(url->text);
+          return false;
+        }
+        return isInWindowScheme(url->scheme) || office;
       },
       [&seen](const std::optional<std::string>& url) { seen.newWindows.push_back(url); },
       [](bool, PathsAnswer done) { done(std::nullopt); },
@@ -112,6 +129,52 @@ TEST(PageView, OutsideUrlsInFramesNeverLoadAndMainFrameLinksAreAsked) {
   spinFor(0.5);
   EXPECT_EQ(web.currentUrl(), pages.office("top.html"));
   EXPECT_TRUE(pages.requests("outside").empty());
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Same-origin, data: and blob: frames load in their frame, with no file
+// click; an outside frame stays blocked. The same raw files in the main
+// frame are kept out of the window and handed to the page.
+TEST(PageView, AllowedFramesLoadInTheirFrameAndRawFilesStayOutOfTheWindow) {
+  PagesServer pages;
+  Seen seen;
+  PageView web(recording(seen, pages.office("")));
+  const std::string top = pages.office("frames.html");
+  web.load(top);
+  const auto loaded = [&](const char* frame) {
+    const auto value = evaluateJson(web.view(), std::string("window.loaded['") + frame + "']");
+    return value && *value == true;
+  };
+  ASSERT_TRUE(spinUntil([&] { return loaded("api") && loaded("data") && loaded("blob"); }));
+  const std::string blob = evaluateJson(web.view(), "window.blobUrl")->get<std::string>();
+  EXPECT_TRUE(contains(seen.frames, pages.office("api/report.html")));
+  EXPECT_TRUE(contains(seen.frames, blob));
+  EXPECT_FALSE(contains(seen.frames, top));
+
+  // A link inside the same-origin frame stays in that frame.
+  evaluateJson(web.view(),
+               "document.getElementById('api').contentDocument.getElementById('next').click()");
+  ASSERT_TRUE(spinUntil([&] { return loaded("next"); }));
+  spinFor(0.5);
+  EXPECT_TRUE(seen.fileClicks.empty());
+  EXPECT_FALSE(navigatedTo(seen, pages.outside("frame-target.html")));
+  EXPECT_TRUE(pages.requests("outside").empty());
+
+  // The main frame: a link to an office file, a script to a blob, a link to
+  // data: each is refused and would be a file click; the page stays.
+  evaluateJson(web.view(), "document.getElementById('apiLink').click()");
+  evaluateJson(web.view(), "setTimeout(function () { location.href = window.blobUrl; }, 100)");
+  ASSERT_TRUE(spinUntil([&] { return seen.fileClicks.size() == 2; }));
+  spinFor(0.5);
+  EXPECT_EQ(seen.fileClicks, (std::vector<std::string>{pages.office("api/report.html"), blob}));
+  EXPECT_EQ(web.currentUrl(), top);
+  // The office file was never fetched for the main frame: one request for
+  // the frame only.
+  const auto office = pages.requests("office");
+  EXPECT_EQ(std::count(office.begin(), office.end(), "/api/report.html"), 1);
 }
 
 TEST(PageView, NewWindowsAreAskedAndNeverOpened) {
@@ -203,20 +266,41 @@ TEST(Notifications, ReplacedByTagAndClicksReportTheTag) {
   EXPECT_TRUE(granted);
 }
 
-TEST(SecondOpen, RequestReachesOnlyTheSameHome) {
+TEST(SecondOpen, RequestReachesOnlyTheSameHomeWithItsToken) {
   testing::TempDir dir;
   SecondOpenSocket first;
-  int requests = 0;
-  first.listen(dir.path() + "/a", [&] { ++requests; });
+  std::mutex lock;
+  std::vector<std::string> tokens;
+  const auto requests = [&] {
+    std::lock_guard<std::mutex> held(lock);
+    return tokens.size();
+  };
+  first.listen(dir.path() + "/a", [&](const std::string& token) {
+    std::lock_guard<std::mutex> held(lock);
+    tokens.push_back(token);
+  });
   ASSERT_TRUE(first.listening());
-  SecondOpenSocket().post(dir.path() + "/b");
+  EXPECT_FALSE(SecondOpenSocket().post(dir.path() + "/b", "t"));
   spinFor(0.3);
-  EXPECT_EQ(requests, 0);
-  SecondOpenSocket().post(dir.path() + "/a");
-  ASSERT_TRUE(spinUntil([&] { return requests == 1; }, 5));
+  EXPECT_EQ(requests(), 0u);
+  // A token passes as given; text that cannot be one passes as none.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"gnome-shell/Terminal/1234-5-host_TIME987", "gnome-shell/Terminal/1234-5-host_TIME987"},
+      {"", ""},
+      {"with blank", ""},
+      {"line\nfeed", ""},
+      {std::string(255, 'k'), std::string(255, 'k')},
+      {std::string(256, 'k'), ""}};
+  for (const auto& [sent, want] : cases) {
+    const size_t before = requests();
+    EXPECT_TRUE(SecondOpenSocket().post(dir.path() + "/a", sent));
+    ASSERT_TRUE(spinUntil([&] { return requests() == before + 1; }, 5));
+    std::lock_guard<std::mutex> held(lock);
+    EXPECT_EQ(tokens.back(), want) << sent;
+  }
   // A second listener for the same home does not take the name over.
   SecondOpenSocket second;
-  second.listen(dir.path() + "/a", [] {});
+  second.listen(dir.path() + "/a", [](const std::string&) {});
   EXPECT_FALSE(second.listening());
 }
 
@@ -261,6 +345,94 @@ TEST(MainWindow, StartsCentredAtItsDefaultSizeWithoutASavedFrame) {
     gtk_window_get_size(window.gtk(), &w, &h);
     return w == kWindowWidth && h == kWindowHeight;
   }));
+}
+
+// A key press and its release, dispatched as the display would deliver them
+// (no input server is needed, so this works on X11 and Wayland alike).
+void pressKey(GtkWindow* window, guint keyval, GdkModifierType state) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkKeymapKey* keys = nullptr;
+  gint found = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &found);
+  for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = state;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = found ? static_cast<guint16>(keys[0].keycode) : 0;
+    event->key.group = found ? static_cast<guint8>(keys[0].group) : 0;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  g_free(keys);
+}
+
+// An editor in the page that handles Ctrl+C and Ctrl+Z itself gets them;
+// the menus act only on keys the page leaves alone.
+TEST(MainWindow, ThePageGetsKeysBeforeTheMenus) {
+  PagesServer pages;
+  Seen seen;
+  PageView web(recording(seen, pages.office("")));
+  int copies = 0, undos = 0, redos = 0, reloads = 0;
+  MenuActions actions;
+  actions.copy = [&] { ++copies; };
+  actions.undo = [&] { ++undos; };
+  actions.redo = [&] { ++redos; };
+  actions.reload = [&] { ++reloads; };
+  MainMenu menus(actions);
+  MainWindow window(FrameStore{}, nullptr);
+  window.setContent(menus.bar(), web.widget());
+  window.addAccelerators(menus.accelerators());
+  window.bringToFront();
+  web.load(pages.office("keys.html"));
+  ASSERT_TRUE(spinUntil([&] { return !seen.loaded.empty(); }));
+  gtk_widget_grab_focus(web.widget());
+  spinFor(0.3);
+  const auto keys = [&] { return evaluateJson(web.view(), "window.keys").value_or(nullptr); };
+  pressKey(window.gtk(), GDK_KEY_c, GDK_CONTROL_MASK);
+  pressKey(window.gtk(), GDK_KEY_z, GDK_CONTROL_MASK);
+  pressKey(window.gtk(), GDK_KEY_Z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  ASSERT_TRUE(spinUntil([&] { return keys().size() == 3; }));
+  EXPECT_EQ(keys(), (nlohmann::json{"ctrl+c", "ctrl+z", "shift+ctrl+z"}));
+  // A key the page does not handle comes back to the menus.
+  pressKey(window.gtk(), GDK_KEY_r, GDK_CONTROL_MASK);
+  ASSERT_TRUE(spinUntil([&] { return reloads == 1; }, 10));
+  spinFor(0.3);
+  EXPECT_EQ(copies, 0);
+  EXPECT_EQ(undos, 0);
+  EXPECT_EQ(redos, 0);
+  EXPECT_EQ(reloads, 1);
+}
+
+// The activation token of the request that brought the window forward
+// reaches the desktop: the startup id on X11.
+TEST(MainWindow, ComesForwardWithTheActivationToken) {
+  MainWindow window(FrameStore{}, nullptr);
+  std::vector<std::string> fronts;
+  window.onFront([&](const std::string& token) { fronts.push_back(token); });
+  window.setContent(nullptr, gtk_label_new("x"));
+  window.bringToFront();
+  ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window.gtk())); }));
+  gtk_window_iconify(window.gtk());
+  spinFor(0.2);
+  window.bringToFrontFor("merbit-test-token_TIME1234");
+  ASSERT_TRUE(spinUntil([&] { return window.visible(); }));
+  EXPECT_EQ(fronts, (std::vector<std::string>{"", "merbit-test-token_TIME1234"}));
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window.gtk()));
+  if (GDK_IS_X11_WINDOW(surface)) {
+    GdkAtom type = GDK_NONE;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    ASSERT_TRUE(gdk_property_get(surface, gdk_atom_intern_static_string("_NET_STARTUP_ID"),
+                                 GDK_NONE, 0, 256, FALSE, &type, &format, &length, &data));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), static_cast<size_t>(length)),
+              "merbit-test-token_TIME1234");
+    g_free(data);
+  }
+#endif
 }
 
 std::vector<std::string> labels(GtkWidget* menu) {

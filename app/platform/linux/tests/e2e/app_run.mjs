@@ -74,7 +74,9 @@ export class Scene {
   }
 
   env(extra = {}) {
-    const keep = ["PATH", "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"];
+    // The display the runner set up: an X server, or a Wayland compositor.
+    const keep = ["PATH", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
+      "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"];
     const env = {};
     for (const k of keep) if (process.env[k] !== undefined) env[k] = process.env[k];
     return {
@@ -84,7 +86,7 @@ export class Scene {
       XDG_DATA_HOME: this.data,
       XDG_CACHE_HOME: path.join(this.user, ".cache"),
       MERBIT_HOME: this.office,
-      GDK_BACKEND: "x11",
+      GDK_BACKEND: process.env.GDK_BACKEND ?? "x11",
       NO_AT_BRIDGE: "1",
       LANG: "C.UTF-8",
       ...extra,

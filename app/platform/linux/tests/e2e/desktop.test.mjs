@@ -38,13 +38,23 @@ const body = (entry) => JSON.parse(entry.body);
 test("starting note, then the office page; bridge table, frames and outside links", { skip }, async () => {
   const outside = await outsideServer();
   const page = `<!doctype html><meta charset="utf-8">
-<script>window.addEventListener('message', function (e) { fetch('/api/report-data-frame', { method: 'POST', body: e.data }); });</script>
+<script>window.addEventListener('message', function (e) {
+  fetch(e.data === 'blob' ? '/api/report-blob-frame' : '/api/report-data-frame', { method: 'POST', body: e.data });
+});
+window.addEventListener('merbit-file-click', function (e) { fetch('/api/report-file-click', { method: 'POST', body: e.detail.url }); });</script>
 <body>
 <a id="out" href="${outside.origin}/link">out</a>
 <iframe srcdoc="<script>var r={};try{window.webkit.messageHandlers.merbit.postMessage({type:'notifySwitch',on:true});r.posted=true}catch(e){r.posted=false}
 parent.window.webkit.messageHandlers.merbit.postMessage({type:'notifySwitch'}).then(function(x){r.viaParent=x;fetch('/api/report-frame',{method:'POST',body:JSON.stringify(r)})});</script>"></iframe>
-<iframe src="data:text/html,<script>var r={};try{window.webkit.messageHandlers.merbit.postMessage({type:'notifySwitch',on:true});r.posted=true}catch(e){r.posted=false}parent.postMessage(JSON.stringify(r),'*')</script>"></iframe>
+<!-- The app's URL reader refuses a URL with a blank, so the data: frame's has none. -->
+<iframe src="data:text/html,<script>var%20r={};try{window.webkit.messageHandlers.merbit.postMessage({type:'notifySwitch',on:true});r.posted=true}catch(e){r.posted=false}parent.postMessage(JSON.stringify(r),'*')</script>"></iframe>
 <iframe src="${outside.origin}/frame"></iframe>
+<iframe src="/api/frame-doc"></iframe>
+<script>
+const frame = document.createElement('iframe');
+frame.src = URL.createObjectURL(new Blob(["<script>parent.postMessage('blob', '*')<\\/script>"], { type: 'text/html' }));
+document.body.appendChild(frame);
+</script>
 <script>
 const post = (b) => window.webkit.messageHandlers.merbit.postMessage(b);
 (async () => {
@@ -91,7 +101,11 @@ const post = (b) => window.webkit.messageHandlers.merbit.postMessage(b);
   // A same-origin frame has no bridge of its own; through its parent's
   // window it speaks as the parent.
   assert.deepEqual(body(await s.waitRequest("POST /api/report-frame")), { posted: false, viaParent: { on: false } });
-  // (A data: frame's own post is covered by desktop_parts_test.)
+  // data:, blob: and same-origin office frames load in their frames: a
+  // data: frame has no bridge of its own, and none is a file click.
+  assert.deepEqual(body(await s.waitRequest("POST /api/report-data-frame")), { posted: false });
+  await s.waitRequest("POST /api/report-blob-frame");
+  await s.waitRequest("GET /api/frame-doc");
 
   // The main-frame outside link goes to the desktop's opener; nothing is
   // fetched, by the frame or the link.
@@ -100,6 +114,7 @@ const post = (b) => window.webkit.messageHandlers.merbit.postMessage(b);
   await sleep(500);
   assert.equal(outside.connections.length, 0);
   assert.ok(s.events(run).filter(officeLoaded).length === 1, "the page stays");
+  assert.equal(s.seen().filter((e) => e.kind === "request" && e.url === "/api/report-file-click").length, 0);
   outside.close();
   await s.stop(run);
 });
@@ -177,10 +192,14 @@ test("a second copy brings the first window forward and quits", { skip }, async 
   const first = s.start("first");
   await s.waitEvent(first, officeLoaded, 60000, "the office page");
   const fronts = s.events(first).filter((e) => e.name === "front").length;
-  const second = s.start("second");
+  // The desktop launched the second copy with an activation token; the first
+  // window comes forward with it.
+  const second = s.start("second", { XDG_ACTIVATION_TOKEN: "merbit-e2e-token_TIME7" });
   const ended = await Promise.race([second.exited, sleep(20000).then(() => null)]);
   assert.deepEqual(ended, { code: 0, signal: null });
   await waitFor(() => s.events(first).filter((e) => e.name === "front").length > fronts, 10000, "the first window forward");
+  const front = s.events(first).filter((e) => e.name === "front").at(-1);
+  assert.equal(front.detail, "merbit-e2e-token_TIME7");
   assert.equal(first.child.exitCode, null, "the first copy keeps running");
   await s.stop(first);
 });

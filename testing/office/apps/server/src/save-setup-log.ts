@@ -6,6 +6,7 @@
 //   "missing" prints a marker for a file that does not exist
 //   "fail"    prints a good marker line, then exits with status 3
 //   "hang"    never ends
+//   "notText" writes a file whose name is not UTF-8 and prints its marker
 import { existsSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -44,4 +45,10 @@ switch (mode) {
   case "hang":
     setInterval(() => {}, 1 << 30);
     break;
+  case "notText": {
+    const name = Buffer.concat([Buffer.from(home + "/log-"), Buffer.from([0xff, 0xfe]), Buffer.from(".txt")]);
+    writeFileSync(name, "setup log\n");
+    process.stdout.write(Buffer.concat([Buffer.from("MERBIT_SETUP_LOG "), name, Buffer.from("\n")]));
+    break;
+  }
 }

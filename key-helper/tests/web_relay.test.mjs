@@ -423,14 +423,15 @@ test('48 stalled 8 MB answers keep the relay within its 64 MiB budget', async ()
   const piece = 'x'.repeat(100000);
   const lines = [rq(0, 'initialize')];
   for (let id = 1; id <= 48; id++) {
-    // Half JSON bodies, half one-line events; each sends 8 MB, stalls, then breaks off.
+    // Half JSON bodies, half one-line events; each sends 8 MB, stalls, then breaks off. The
+    // stall outlasts the time a slow (sanitizer) build needs to read 64 MiB of them.
     const [before] = JSON.stringify(result(id, 'PAD')).split('"PAD"');
     const sse = id % 2 === 0;
     lines.push(rq(id, 'stalled', {
       contentType: sse ? 'text/event-stream' : 'application/json',
       body: `${sse ? 'data: ' : ''}${before}"`,
       repeat: { chunk: piece, times: size / piece.length },
-      holdMs: 5000,
+      holdMs: 30000,
       breakAfter: true,
     }));
   }

@@ -27,6 +27,9 @@ bool jsonNestingWithin(std::string_view text, int limit) {
 }
 
 std::optional<nlohmann::json> parseBoundedJson(std::string_view text) {
+  // The reader takes a NUL byte for the end of its input and would accept
+  // whatever follows one; JSON text never holds a raw NUL.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   if (!jsonNestingWithin(text)) return std::nullopt;
   auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;

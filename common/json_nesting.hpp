@@ -14,8 +14,8 @@ inline constexpr int kMaxJsonNesting = 512;
 // Brackets inside strings do not count. The text need not be valid JSON.
 bool jsonNestingWithin(std::string_view text, int limit = kMaxJsonNesting);
 
-// The JSON value of the text; none for anything that is not JSON or nests
-// deeper than kMaxJsonNesting.
+// The JSON value of the text; none for anything that is not JSON, holds a NUL
+// byte or nests deeper than kMaxJsonNesting.
 std::optional<nlohmann::json> parseBoundedJson(std::string_view text);
 
 }  // namespace merbit

@@ -15,6 +15,6 @@ cmake --build --preset tsan -j2
 # The self-check runs its programs one after another from one thread; the
 # sanitizer run above covers it, and under ThreadSanitizer it is the slowest part.
 ctest --preset tsan -j2 -L thread -E '^(RunCheckTest|CheckGitTest)\.'
-ctest --preset tsan -j2 -R '^merbit-key\.(relay|unit\.(InputLines|EventStreamReader|Messages|RequestHeaders)\.)'
+ctest --preset tsan -j2 -R '^merbit-key\.(relay|unit\.(InputLines|EventStreamReader|Messages|MemoryBudget|RequestHeaders|ResponseHeaders)\.)'
 
 bash tools/format.sh --check

@@ -161,7 +161,7 @@ bool AppUI::guardNewHome() {
     std::string line = "[merbit] after start fresh another copy serves the office";
     if (busy->pid) line += " (pid " + std::to_string(*busy->pid) + ")";
     log(line + ". It comes to the front; this copy quits.");
-    platform_.secondOpen.post(values_.homeDir);
+    platform_.secondOpen.post(values_.homeDir, "");
     std::weak_ptr<AppUI> weak = weak_from_this();
     platform_.dispatch.main([weak, pid = busy->pid] {
       auto self = weak.lock();

@@ -57,8 +57,6 @@ bool optionalMember(const json& doc, const char* name,
 }  // namespace
 
 std::optional<Spec> decodeSpec(std::string_view bytes) {
-  // The JSON reader stops at a NUL byte, taking what follows for the end of its input.
-  if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
   const auto parsed = parseBoundedJson(bytes);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const json& doc = *parsed;

@@ -37,5 +37,13 @@ TEST(JsonNestingTest, ReadersAndTheWriterStopAtTheLimit) {
   EXPECT_EQ(platformJson(value), std::nullopt);
 }
 
+TEST(JsonNestingTest, ANulByteEndsNothing) {
+  // The reader would stop at the NUL and take what came before it.
+  using namespace std::string_literals;
+  EXPECT_EQ(parseJson("{\"port\": 4190}\0junk"s), std::nullopt);
+  EXPECT_EQ(parseJson("[5]\0"s), std::nullopt);
+  EXPECT_TRUE(parseJson("[\"\\u0000\"]").has_value());
+}
+
 }  // namespace
 }  // namespace merbit

@@ -19,9 +19,6 @@ std::size_t scalarCount(std::string_view text) {
 }  // namespace
 
 std::optional<json> parseMessage(std::string_view text) {
-  // The JSON reader takes a NUL byte for the end of its input and would accept whatever
-  // follows one; JSON text never holds a raw NUL.
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   auto value = parseBoundedJson(text);
   if (!value || (!value->is_object() && !value->is_array())) return std::nullopt;
   return value;

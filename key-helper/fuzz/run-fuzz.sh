@@ -33,13 +33,11 @@ case $target in
     exit 2 ;;
 esac
 
-mkdir -p "$work/corpus"
-cp -n "$here/corpus/$target"/* "$work/corpus/"
-
+mkdir -p "$work"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$src" -I"$common" "$here/${target}_fuzz.cpp" "${sources[@]}" "$common/json_nesting.cpp" \
   -ldl -o "$work/${target}_fuzz"
 
-cd "$work"
-"./${target}_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 corpus
+# Later options win: these targets take longer inputs and a shorter time per input.
+exec bash "$here/../../tools/fuzz-run.sh" "$work/${target}_fuzz" "$here/corpus/$target" "$work" \
+  "$seconds" -max_len=8192 -timeout=10

@@ -368,8 +368,10 @@ void hugeLog(const std::string& path) {
 std::string lastLines(int from, int to) {
   std::string out;
   for (int i = from; i <= to; ++i) {
-    out += (out.empty() ? "" : "\n") +
-           ("line " + std::to_string(i) + " http://127.0.0.1:1/#page=<redacted>");
+    if (!out.empty()) out += '\n';
+    out += "line ";
+    out += std::to_string(i);
+    out += " http://127.0.0.1:1/#page=<redacted>";
   }
   return out;
 }

@@ -160,7 +160,7 @@ TEST_F(StartTest, PortTakenOnTheFirstStartDoesNotRestart) {
   PortHolder holder(port);
   live({{"port", port}});
   launch();
-  ASSERT_TRUE(waitFor([&] { return showsNote("(" + std::to_string(port) + ")"); }));
+  ASSERT_TRUE(waitFor([&] { return showsNote(std::string("(") + std::to_string(port) + ")"); }));
   EXPECT_TRUE(logHas("[merbit] Port " + std::to_string(port) + " is held by another program"));
   desktop->dispatch.settle(1);
   EXPECT_FALSE(logHas("restart"));
@@ -177,7 +177,8 @@ TEST_F(StartTest, PortTakenOnAnAutomaticRestartCountsAgainstTheBudget) {
   ASSERT_TRUE(waitFor([&] { return !ui->currentServer()->running(); }));
   PortHolder holder(port);
   const std::string taken = "Port " + std::to_string(port) + " is held by another program";
-  ASSERT_TRUE(waitFor([&] { return showsNote("(" + std::to_string(port) + ")"); }, 60));
+  ASSERT_TRUE(
+      waitFor([&] { return showsNote(std::string("(") + std::to_string(port) + ")"); }, 60));
   EXPECT_TRUE(logHas("[merbit] the office stopped (" + taken));
   EXPECT_TRUE(logHas("5 failed starts in 10 minutes: no more restarts."));
 }

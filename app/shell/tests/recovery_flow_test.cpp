@@ -15,18 +15,24 @@
 namespace merbit::testing {
 namespace {
 
-using RecoveryFlowTest = AppScenario;
+struct RecoveryFlowTest : AppScenario {
+  // Starts the office, answers start fresh's question and waits for setup
+  // to run again on the new home.
+  void startFreshFromTheOfficePage() {
+    live();
+    launch();
+    ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
+    desktop->alerts.answers = {0};
+    ui->decidePolicy(NavigationAction{"merbit:start-fresh", true, false});
+    ASSERT_TRUE(waitFor([&] {
+      return seen("start").size() == 1 && showsOfficePage() &&
+             !std::filesystem::exists(home + "/company.json");
+    }));
+  }
+};
 
 TEST_F(RecoveryFlowTest, StartFreshSetsTheHomeAsideAndStartsSetupAgain) {
-  live();
-  launch();
-  ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
-  desktop->alerts.answers = {0};
-  ui->decidePolicy(NavigationAction{"merbit:start-fresh", true, false});
-  ASSERT_TRUE(waitFor([&] {
-    return seen("start").size() == 1 && showsOfficePage() &&
-           !std::filesystem::exists(home + "/company.json");
-  }));
+  ASSERT_NO_FATAL_FAILURE(startFreshFromTheOfficePage());
   bool aside = false;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     aside = aside || (entry.path().filename().string().starts_with("Merbit-old-") &&
@@ -168,15 +174,7 @@ TEST_F(RecoveryFlowTest, CopiesOnTwoHomesBothRunAndDoNotMeet) {
 }
 
 TEST_F(RecoveryFlowTest, AfterStartFreshASecondCopyStillHandsOver) {
-  live();
-  launch();
-  ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
-  desktop->alerts.answers = {0};
-  ui->decidePolicy(NavigationAction{"merbit:start-fresh", true, false});
-  ASSERT_TRUE(waitFor([&] {
-    return seen("start").size() == 1 && showsOfficePage() &&
-           !std::filesystem::exists(home + "/company.json");
-  }));
+  ASSERT_NO_FATAL_FAILURE(startFreshFromTheOfficePage());
   // The lock went aside with the old office; the new home has one of its own.
   FakeDesktop second(dir.path() + "/defaults2.json");
   auto copy = std::make_shared<AppUI>(*values, second.platform(), timings, [] {

@@ -485,12 +485,3 @@ TEST(StatusIcon, ShowsTheMenuWithTheCheckMarkAndGoesAway) {
 
 }  // namespace
 }  // namespace merbit
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no display: run through with_display.sh\n");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
-}

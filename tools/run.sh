@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
-cmake --build --preset release --target Merbit merbit_desktop sqlite_addon
+cmake --build --preset release --target Merbit merbit_desktop sqlite_addon merbit-key
 bash packaging/assemble.sh build/release/app/entry/Merbit build/Merbit.app
 app=build/Merbit.app/Contents/MacOS/Merbit
 scratch=$(mktemp -d)

@@ -43,6 +43,6 @@ npm_tree() {
     (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund)
   fi
 }
-for dir in "$here"/sqlite-addon "$here"/office-demo "$here"/testing; do
+for dir in "$here"/runtime "$here"/sqlite-addon "$here"/office-demo "$here"/testing; do
   npm_tree "$dir"
 done

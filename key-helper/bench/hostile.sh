@@ -5,6 +5,8 @@
 #   key-helper/bench/hostile.sh [build folder, default build/release] [json|events]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# Measured on the node the app ships.
+export PATH="$root/runtime/node_modules/.bin:$PATH"
 build=$(cd "${1:-$root/build/release}" && pwd)
 tool=$build/key-helper/merbit-key
 [[ -x $tool ]] || {

@@ -4,6 +4,8 @@
 #   key-helper/bench/keyring.sh [build folder, default build/release]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# Measured on the node the app ships.
+export PATH="$root/runtime/node_modules/.bin:$PATH"
 build=$(cd "${1:-$root/build/release}" && pwd)
 tool=$build/key-helper/merbit-key
 [[ -x $tool ]] || { echo "build $tool first (cmake --preset release && cmake --build --preset release)" >&2; exit 1; }

@@ -6,6 +6,8 @@
 #   key-helper/bench/relay.sh [build folder, default build/release] [requests, default 10000]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# Measured on the node the app ships.
+export PATH="$root/runtime/node_modules/.bin:$PATH"
 build=$(cd "${1:-$root/build/release}" && pwd)
 count=${2:-10000}
 tool=$build/key-helper/merbit-key

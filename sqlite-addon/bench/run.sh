@@ -4,6 +4,8 @@
 # JavaScript layer. Extra arguments: [rows] [lookups] [repeats] [memoryRows].
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# Measured on the node the app ships.
+export PATH="$root/runtime/node_modules/.bin:$PATH"
 cd "$root"
 cmake --preset release >/dev/null
 cmake --build build/release -j2 --target sqlite_addon sqlite_bench_native

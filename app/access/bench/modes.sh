@@ -4,6 +4,8 @@
 # and sysfs) and one row check (opens a folder, appends to the office log).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
+# Measured on the node the app ships.
+export PATH="$root/runtime/node_modules/.bin:$PATH"
 cd "$root"
 cmake --preset release >/dev/null
 cmake --build --preset release --target Merbit >/dev/null

@@ -3,6 +3,8 @@
 # program, with hyperfine (medians over many runs).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
+# Measured on the node the app ships.
+export PATH="$root/runtime/node_modules/.bin:$PATH"
 cd "$root"
 cmake --preset release >/dev/null
 cmake --build --preset release --target Merbit >/dev/null

@@ -6,9 +6,11 @@
 #     waitUntilReady returning (median over 20 starts; it polls every 0.5 s).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
+# Measured on the node the app ships.
+export PATH="$root/runtime/node_modules/.bin:$PATH"
 cd "$root"
 cmake --preset release >/dev/null
-cmake --build --preset release --target Merbit ready_latency_bench >/dev/null
+cmake --build --preset release --target Merbit merbit_desktop sqlite_addon merbit-key ready_latency_bench >/dev/null
 bash packaging/assemble.sh build/release/app/entry/Merbit build/Merbit.app >/dev/null
 node - build/Merbit.app/Contents/MacOS/Merbit <<'JS'
 const { spawn } = require("node:child_process");

@@ -16,7 +16,7 @@ AppScenario::AppScenario() {
   std::filesystem::create_directories(home);
   env = {{"MERBIT_HOME", home},
          {"MERBIT_SOURCE", builtProgram("MERBIT_SOURCE_TREE") + "/testing/office"},
-         {"MERBIT_NODE", programOnPath("node")},
+         {"MERBIT_NODE", MERBIT_NODE_PATH},
          {"HOME", dir.path()},
          {"LANG", "en_US.UTF-8"}};
   timings.restartWait = 0.3;

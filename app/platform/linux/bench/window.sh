@@ -3,9 +3,11 @@
 # start times and memory (medians of 5) under Xvfb and a private D-Bus session.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../../.." && pwd)
+# Measured on the node the app ships.
+export PATH="$root/runtime/node_modules/.bin:$PATH"
 cd "$root"
 cmake --preset release >/dev/null
-cmake --build --preset release --target Merbit merbit_desktop sqlite_addon bare_web_view >/dev/null
+cmake --build --preset release --target Merbit merbit_desktop sqlite_addon merbit-key bare_web_view >/dev/null
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 bin=$root/build/release/app/entry/Merbit

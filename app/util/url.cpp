@@ -25,7 +25,7 @@ bool isSchemeChar(char c, bool first) {
 std::optional<Url> parseUrl(const std::string& text) {
   if (text.empty()) return std::nullopt;
   for (const char c : text) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
   }
   Url url;
   url.text = text;
@@ -42,6 +42,12 @@ std::optional<Url> parseUrl(const std::string& text) {
     url.scheme = text.substr(0, colon);
     rest = text.substr(colon + 1);
   }
+  // Browsers keep a blank as it is in an opaque URL ("data:text/html,<p>a
+  // b</p>"), so such URLs reach the app with it. Anywhere else a blank means
+  // the text is no URL: a relative reference, or a host, path or query that
+  // a browser would have escaped.
+  const bool opaque = !url.scheme.empty() && !rest.starts_with("//");
+  if (!opaque && text.find(' ') != std::string::npos) return std::nullopt;
   const auto hash = rest.find('#');
   if (hash != std::string::npos) {
     url.fragment = rest.substr(hash + 1);

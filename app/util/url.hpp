@@ -17,7 +17,9 @@ struct Url {
 
 // Parses generic URL syntax. URLs with an authority ("scheme://…") go through
 // libcurl's URL parser; opaque ones ("data:…", "mailto:…", "merbit:…") are
-// split by their generic syntax. None for text that is no URL at all.
+// split by their generic syntax. A blank is taken only in an opaque URL, as
+// browsers leave it there; control characters never. None for text that is
+// no URL at all.
 std::optional<Url> parseUrl(const std::string& text);
 
 // True when the host is exactly "127.0.0.1" or "localhost".

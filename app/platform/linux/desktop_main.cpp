@@ -152,9 +152,14 @@ int runDesktop(int argc, char** argv) {
       autostartPath(config == values.processEnv.end() ? "" : config->second, values.userHome),
       values.contents + "/MacOS/Merbit");
   SecondOpenSocket secondOpen;
-  auto notifications = DesktopNotifications::connect([&ui](const std::string& tag) {
-    if (ui) ui->notificationClicked(tag);
-  });
+  auto notifications = DesktopNotifications::connect(
+      [&ui, &window](const std::string& tag, const std::string& token) {
+        // The click is handled at once on this thread, so the window comes
+        // forward with the click's own token.
+        window.withActivationToken(token, [&ui, &tag] {
+          if (ui) ui->notificationClicked(tag);
+        });
+      });
 
   ui = std::make_shared<AppUI>(
       values, Platform{dispatch, application, window, web, menus, statusItem, alerts, panels,

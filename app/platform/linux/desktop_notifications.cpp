@@ -1,5 +1,7 @@
 #include "app/platform/linux/desktop_notifications.hpp"
 
+#include <cstring>
+
 #include "app/platform/linux/gobject_ptr.hpp"
 
 namespace merbit {
@@ -7,6 +9,9 @@ namespace {
 
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
+// Tokens are short (a compositor's serial, a startup id); anything longer is
+// no token.
+constexpr std::size_t kMaxToken = 4096;
 
 // A service the bus starts on demand counts as there before it runs.
 bool serviceActivatable(GDBusConnection* bus) {
@@ -51,10 +56,14 @@ bool nameHasOwner(GDBusConnection* bus) {
 
 struct DesktopNotifications::State {
   GObjectPtr<GDBusConnection> bus;
-  std::function<void(const std::string&)> clicked;
+  Clicked clicked;
   std::map<std::string, guint32> idOfTag;
   std::map<guint32, std::string> tagOfId;
+  // The token the service sent just before a click on one of ours; taken by
+  // that click. At most one per shown notification.
+  std::map<guint32, std::string> tokenOfId;
   guint subscription = 0;
+  guint tokens = 0;
   guint watch = 0;
   bool owned = false;
   bool activatable = false;
@@ -95,8 +104,7 @@ void askCapabilities(const std::shared_ptr<DesktopNotifications::State>& state) 
 
 }  // namespace
 
-std::unique_ptr<DesktopNotifications> DesktopNotifications::connect(
-    std::function<void(const std::string&)> clicked) {
+std::unique_ptr<DesktopNotifications> DesktopNotifications::connect(Clicked clicked) {
   GError* error = nullptr;
   auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!bus) {
@@ -106,8 +114,7 @@ std::unique_ptr<DesktopNotifications> DesktopNotifications::connect(
   return std::make_unique<DesktopNotifications>(bus.get(), std::move(clicked));
 }
 
-DesktopNotifications::DesktopNotifications(GDBusConnection* bus,
-                                           std::function<void(const std::string&)> clicked)
+DesktopNotifications::DesktopNotifications(GDBusConnection* bus, Clicked clicked)
     : state_(std::make_shared<State>()) {
   state_->bus = retain(bus);
   state_->clicked = std::move(clicked);
@@ -123,10 +130,35 @@ DesktopNotifications::DesktopNotifications(GDBusConnection* bus,
         const gchar* action = nullptr;
         g_variant_get(parameters, "(u&s)", &id, &action);
         const auto tag = state->tagOfId.find(id);
-        if (std::string(action) != "default" || tag == state->tagOfId.end()) return;
-        if (state->clicked) state->clicked(tag->second);
+        if (tag == state->tagOfId.end()) return;
+        // A token belongs to the one action that follows it.
+        std::string token;
+        if (const auto sent = state->tokenOfId.find(id); sent != state->tokenOfId.end()) {
+          token = std::move(sent->second);
+          state->tokenOfId.erase(sent);
+        }
+        if (std::string(action) != "default") return;
+        if (state->clicked) state->clicked(tag->second, token);
       },
       weak, [](gpointer data) { reclaim<std::weak_ptr<State>>(data); });
+  // Services that speak the activation protocol send the token of a click
+  // just before the action itself.
+  state_->tokens = g_dbus_connection_signal_subscribe(
+      bus, nullptr, kService, "ActivationToken", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+         GVariant* parameters, gpointer data) {
+        auto state = static_cast<std::weak_ptr<State>*>(data)->lock();
+        if (!state || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+        guint32 id = 0;
+        const gchar* token = nullptr;
+        g_variant_get(parameters, "(u&s)", &id, &token);
+        // Only for a notification of ours, and of a sane size: the map stays
+        // as small as the notifications shown.
+        if (!state->tagOfId.contains(id) || std::strlen(token) > kMaxToken) return;
+        state->tokenOfId[id] = token;
+      },
+      release(std::make_unique<std::weak_ptr<State>>(state_)),
+      [](gpointer data) { reclaim<std::weak_ptr<State>>(data); });
   state_->activatable = serviceActivatable(bus);
   state_->owned = nameHasOwner(bus);
   if (state_->owned) askCapabilities(state_);
@@ -140,6 +172,7 @@ DesktopNotifications::DesktopNotifications(GDBusConnection* bus,
                        // A new service gives new ids: old tags no longer match.
                        state->idOfTag.clear();
                        state->tagOfId.clear();
+                       state->tokenOfId.clear();
                        askCapabilities(state);
                      }),
                      release(std::make_unique<std::weak_ptr<State>>(state_)),
@@ -159,6 +192,7 @@ bool DesktopNotifications::available() const {
 DesktopNotifications::~DesktopNotifications() {
   g_bus_unwatch_name(state_->watch);
   g_dbus_connection_signal_unsubscribe(state_->bus.get(), state_->subscription);
+  g_dbus_connection_signal_unsubscribe(state_->bus.get(), state_->tokens);
 }
 
 void DesktopNotifications::post(const std::string& tag, const std::string& title,
@@ -207,7 +241,10 @@ void DesktopNotifications::post(const std::string& tag, const std::string& title
         g_variant_unref(answer);
         if (auto state = call->state.lock()) {
           const auto old = state->idOfTag.find(call->tag);
-          if (old != state->idOfTag.end()) state->tagOfId.erase(old->second);
+          if (old != state->idOfTag.end()) {
+            state->tagOfId.erase(old->second);
+            state->tokenOfId.erase(old->second);
+          }
           state->idOfTag[call->tag] = id;
           state->tagOfId[id] = call->tag;
         }

@@ -1,7 +1,9 @@
 #pragma once
 // Notifications through org.freedesktop.Notifications on the session bus.
 // A tag maps to the id the service gave, so a new notification with the same
-// tag replaces the shown one; the "default" action (a click) reports the tag.
+// tag replaces the shown one; the "default" action (a click) reports the tag,
+// with the activation token the service sent for that click (empty when it
+// sent none), which lets the window come forward on the user's behalf.
 // The service's name is watched, so one that starts after the app is found.
 #include <gio/gio.h>
 
@@ -16,10 +18,11 @@ namespace merbit {
 
 class DesktopNotifications final : public Notifications {
  public:
+  using Clicked = std::function<void(const std::string& tag, const std::string& activationToken)>;
+
   // None when there is no session bus.
-  static std::unique_ptr<DesktopNotifications> connect(
-      std::function<void(const std::string& tag)> clicked);
-  DesktopNotifications(GDBusConnection* bus, std::function<void(const std::string&)> clicked);
+  static std::unique_ptr<DesktopNotifications> connect(Clicked clicked);
+  DesktopNotifications(GDBusConnection* bus, Clicked clicked);
   ~DesktopNotifications() override;
   DesktopNotifications(const DesktopNotifications&) = delete;
   DesktopNotifications& operator=(const DesktopNotifications&) = delete;

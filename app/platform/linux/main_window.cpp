@@ -49,7 +49,15 @@ void MainWindow::addAccelerators(GtkAccelGroup* group) {
 }
 
 void MainWindow::bringToFront() {
-  bringToFrontFor("");
+  bringToFrontFor(clickToken_);
+}
+
+void MainWindow::withActivationToken(const std::string& token,
+                                     const std::function<void()>& during) {
+  clickToken_ = token;
+  during();
+  // A token is good for one activation; a later bringToFront goes without.
+  clickToken_.clear();
 }
 
 // Window managers that prevent focus stealing (and every Wayland

@@ -33,12 +33,16 @@ class MainWindow final : public Window {
   void hide() override;
   bool visible() const override;
 
+  // Runs `during` with the token of the click that started it (a
+  // notification's), so that a bringToFront() inside comes forward on the
+  // user's behalf. The token is spent when `during` returns.
+  void withActivationToken(const std::string& token, const std::function<void()>& during);
+
   void minimize();
   // As the close button: saves the frame and hides the window.
   void close();
   void saveFrame();
   GtkWindow* gtk() const { return window_.get(); }
-  // Runs each time the window is brought forward.
   // Runs each time the window is brought forward, with the activation token
   // it came with (empty for none).
   void onFront(std::function<void(const std::string&)> hook) { onFront_ = std::move(hook); }
@@ -53,6 +57,7 @@ class MainWindow final : public Window {
   std::function<void()> onClosed_;
   std::function<void(const std::string&)> onFront_;
   bool shownOnce_ = false;
+  std::string clickToken_;
 };
 
 }  // namespace merbit

@@ -33,5 +33,24 @@ TEST(UrlTest, HierarchicalAndOpaqueForms) {
   }
 }
 
+// Browsers leave a blank unescaped in an opaque URL (a data: frame's HTML),
+// and nowhere else; control characters are never part of a URL.
+TEST(UrlTest, BlanksOnlyInOpaqueUrls) {
+  const auto data = parseUrl("data:text/html,<p>a b</p>?x y#z w");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->scheme, "data");
+  EXPECT_EQ(data->path, "text/html,<p>a b</p>");
+  EXPECT_EQ(data->query, "x y");
+  EXPECT_EQ(data->fragment, "z w");
+  EXPECT_EQ(parseUrl("mailto:a b@example.com")->scheme, "mailto");
+
+  for (const char* bad :
+       {" ", "a b", ":a b", "http://127.0.0.1:4190/a b", "http://127.0.0.1:4190/a?b c",
+        "http://127.0.0.1:4190/a#b c", "data:text/plain,a\tb",
+        "data:text/plain,a\nb", "data:text/plain,a\x7f", "http:// 127.0.0.1/"}) {
+    EXPECT_FALSE(parseUrl(bad)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace merbit

@@ -135,7 +135,8 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-// Same-origin, data: and blob: frames load in their frame, with no file
+// Same-origin, data: (also one with blanks in its URL) and blob: frames load
+// in their frame, with no file
 // click; an outside frame stays blocked. The same raw files in the main
 // frame are kept out of the window and handed to the page.
 TEST(PageView, AllowedFramesLoadInTheirFrameAndRawFilesStayOutOfTheWindow) {
@@ -148,10 +149,15 @@ TEST(PageView, AllowedFramesLoadInTheirFrameAndRawFilesStayOutOfTheWindow) {
     const auto value = evaluateJson(web.view(), std::string("window.loaded['") + frame + "']");
     return value && *value == true;
   };
-  ASSERT_TRUE(spinUntil([&] { return loaded("api") && loaded("data") && loaded("blob"); }));
+  ASSERT_TRUE(spinUntil(
+      [&] { return loaded("api") && loaded("data") && loaded("blob") && loaded("spaced"); }));
   const std::string blob = evaluateJson(web.view(), "window.blobUrl")->get<std::string>();
   EXPECT_TRUE(contains(seen.frames, pages.office("api/report.html")));
   EXPECT_TRUE(contains(seen.frames, blob));
+  // The data: frame whose URL keeps its blank was asked about as a frame.
+  EXPECT_TRUE(std::any_of(seen.frames.begin(), seen.frames.end(), [](const std::string& url) {
+    return url.starts_with("data:") && url.find(' ') != std::string::npos;
+  }));
   EXPECT_FALSE(contains(seen.frames, top));
 
   // A link inside the same-origin frame stays in that frame.
@@ -230,8 +236,11 @@ TEST(Notifications, NoServiceOnTheBusMeansNoCenterForNow) {
 TEST(Notifications, ReplacedByTagAndClicksReportTheTag) {
   testing::FakeNotificationService service;
   std::vector<std::string> clicked;
-  auto center =
-      DesktopNotifications::connect([&](const std::string& tag) { clicked.push_back(tag); });
+  std::vector<std::string> tokens;
+  auto center = DesktopNotifications::connect([&](const std::string& tag, const std::string& token) {
+    clicked.push_back(tag);
+    tokens.push_back(token);
+  });
   ASSERT_NE(center, nullptr);
   ASSERT_TRUE(spinUntil([&] { return center->available(); }, 5));
   int answered = 0;
@@ -253,12 +262,21 @@ TEST(Notifications, ReplacedByTagAndClicksReportTheTag) {
   EXPECT_EQ(service.calls[1].body, "");
   EXPECT_EQ(service.calls[2].replaces, 0u);
 
-  service.click(42, "other-action");  // not a click on the notification
-  service.click(99, "default");       // not one of ours
+  // Not a click on the notification: its token is spent with it.
+  service.click(42, "other-action", "token-of-other-action");
+  service.click(99, "default", "token-of-another-app");  // not one of ours
   service.click(42, "default");
   ASSERT_TRUE(spinUntil([&] { return !clicked.empty(); }));
   spinFor(0.2);
   EXPECT_EQ(clicked, std::vector<std::string>{"b"});
+  EXPECT_EQ(tokens, std::vector<std::string>{""});
+
+  // A click with its activation token reports that token, once.
+  service.click(41, "default", "merbit-click-token_TIME9");
+  service.click(42, "default");
+  ASSERT_TRUE(spinUntil([&] { return clicked.size() == 3; }));
+  EXPECT_EQ(clicked, (std::vector<std::string>{"b", "a", "b"}));
+  EXPECT_EQ(tokens, (std::vector<std::string>{"", "merbit-click-token_TIME9", ""}));
 
   bool granted = false;
   center->authorization(
@@ -420,6 +438,13 @@ TEST(MainWindow, ComesForwardWithTheActivationToken) {
   window.bringToFrontFor("merbit-test-token_TIME1234");
   ASSERT_TRUE(spinUntil([&] { return window.visible(); }));
   EXPECT_EQ(fronts, (std::vector<std::string>{"", "merbit-test-token_TIME1234"}));
+  // A notification click's token serves the one bringToFront inside the
+  // click; the next one goes without.
+  window.withActivationToken("merbit-click-token_TIME77", [&] { window.bringToFront(); });
+  window.bringToFront();
+  EXPECT_EQ(fronts, (std::vector<std::string>{"", "merbit-test-token_TIME1234",
+                                              "merbit-click-token_TIME77", ""}));
+  window.bringToFrontFor("merbit-test-token_TIME1234");
 #ifdef GDK_WINDOWING_X11
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window.gtk()));
   if (GDK_IS_X11_WINDOW(surface)) {

@@ -12,6 +12,7 @@ const char* kInterface =
     "<arg type='u' direction='out'/></method>"
     "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
     "<signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>"
+    "<signal name='ActivationToken'><arg type='u'/><arg type='s'/></signal>"
     "</interface></node>";
 
 void notify(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -70,7 +71,13 @@ FakeNotificationService::~FakeNotificationService() {
   g_object_unref(bus_);
 }
 
-void FakeNotificationService::click(guint32 id, const char* action) {
+void FakeNotificationService::click(guint32 id, const char* action,
+                                    const std::string& activationToken) {
+  if (!activationToken.empty()) {
+    g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", "ActivationToken",
+                                  g_variant_new("(us)", id, activationToken.c_str()), nullptr);
+  }
   g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/Notifications",
                                 "org.freedesktop.Notifications", "ActionInvoked",
                                 g_variant_new("(us)", id, action), nullptr);

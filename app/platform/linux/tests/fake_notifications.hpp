@@ -23,8 +23,10 @@ class FakeNotificationService {
   FakeNotificationService(const FakeNotificationService&) = delete;
   FakeNotificationService& operator=(const FakeNotificationService&) = delete;
 
-  // Reports the given action of a notification, as a click does.
-  void click(guint32 id, const char* action);
+  // Reports the given action of a notification, as a click does; with a
+  // token, first sends it as the click's activation token, as services that
+  // speak the activation protocol do.
+  void click(guint32 id, const char* action, const std::string& activationToken = "");
 
   std::vector<Call> calls;
   guint32 lastId = 40;

@@ -1,7 +1,8 @@
 // The test notification service as a program, for end-to-end runs of the
 // app: it owns org.freedesktop.Notifications on the session bus, appends
 // each Notify call to a file as a JSON line, and reads "click <id>" lines on
-// standard input to report a click. Prints "ready" once the name is owned.
+// standard input to report a click ("click <id> <token>" sends the click's
+// activation token first). Prints "ready" once the name is owned.
 #include <gio/gio.h>
 #include <gio/gunixinputstream.h>
 
@@ -26,7 +27,8 @@ void readLine(GObject*, GAsyncResult* result, gpointer data) {
   char* line = g_data_input_stream_read_line_finish(c->lines, result, &length, nullptr);
   if (!line) return g_main_loop_quit(c->loop);
   unsigned id = 0;
-  if (std::sscanf(line, "click %u", &id) == 1) c->service->click(id, "default");
+  char token[256] = "";
+  if (std::sscanf(line, "click %u %255s", &id, token) >= 1) c->service->click(id, "default", token);
   g_free(line);
   g_data_input_stream_read_line_async(c->lines, G_PRIORITY_DEFAULT, nullptr, readLine, c);
 }

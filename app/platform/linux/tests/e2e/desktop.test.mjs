@@ -46,8 +46,8 @@ window.addEventListener('merbit-file-click', function (e) { fetch('/api/report-f
 <a id="out" href="${outside.origin}/link">out</a>
 <iframe srcdoc="<script>var r={};try{window.webkit.messageHandlers.merbit.postMessage({type:'notifySwitch',on:true});r.posted=true}catch(e){r.posted=false}
 parent.window.webkit.messageHandlers.merbit.postMessage({type:'notifySwitch'}).then(function(x){r.viaParent=x;fetch('/api/report-frame',{method:'POST',body:JSON.stringify(r)})});</script>"></iframe>
-<!-- The app's URL reader refuses a URL with a blank, so the data: frame's has none. -->
-<iframe src="data:text/html,<script>var%20r={};try{window.webkit.messageHandlers.merbit.postMessage({type:'notifySwitch',on:true});r.posted=true}catch(e){r.posted=false}parent.postMessage(JSON.stringify(r),'*')</script>"></iframe>
+<!-- A data: URL keeps its blanks as they are. -->
+<iframe src="data:text/html,<script>var r={};try{window.webkit.messageHandlers.merbit.postMessage({type:'notifySwitch',on:true});r.posted=true}catch(e){r.posted=false}parent.postMessage(JSON.stringify(r),'*')</script>"></iframe>
 <iframe src="${outside.origin}/frame"></iframe>
 <iframe src="/api/frame-doc"></iframe>
 <script>
@@ -153,9 +153,13 @@ window.webkit.messageHandlers.merbit.postMessage({ type: 'notify', title: 'Hello
     assert.equal(call.summary, "Hello");
     assert.equal(call.body, "Reading done");
     const fronts = s.events(run).filter((e) => e.name === "front").length;
-    service.stdin.write(`click ${call.id}\n`);
+    // The service sends the click's activation token before the click; the
+    // window comes forward with it.
+    service.stdin.write(`click ${call.id} merbit-e2e-click_TIME8\n`);
     assert.deepEqual(body(await s.waitRequest("POST /api/clicked")), { tag: "t1" });
-    assert.ok(s.events(run).filter((e) => e.name === "front").length > fronts, "the window came forward");
+    const after = s.events(run).filter((e) => e.name === "front");
+    assert.ok(after.length > fronts, "the window came forward");
+    assert.equal(after.at(-1).detail, "merbit-e2e-click_TIME8");
     await s.stop(run);
   } finally {
     service.stdin.end();

@@ -54,6 +54,33 @@ FrameStore frameStore(const UserDefaults& defaults) {
                     }};
 }
 
+// With the trace on, the end-to-end tests stand in for the user where no
+// window manager or pointer runs: SIGUSR1 is the window's close button,
+// SIGUSR2 the Return key in the alert shown (its first button).
+void addTraceControls(MainWindow& window) {
+  g_unix_signal_add(
+      SIGUSR1,
+      [](gpointer data) {
+        static_cast<MainWindow*>(data)->close();
+        return G_SOURCE_CONTINUE;
+      },
+      &window);
+  g_unix_signal_add(
+      SIGUSR2,
+      [](gpointer) {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* it = windows; it; it = it->next) {
+          if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+            gtk_dialog_response(GTK_DIALOG(it->data), 0);
+            break;
+          }
+        }
+        g_list_free(windows);
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
+}
+
 int runDesktop(int argc, char** argv) {
   const ProcessValues& values = merbit::values();
   g_set_prgname("merbit");
@@ -119,6 +146,8 @@ int runDesktop(int argc, char** argv) {
       trace->loaded(web.view(), GTK_WIDGET(window.gtk()), url);
     });
     window.onFront([&trace](const std::string& token) { trace->event("front", token); });
+    window.onAway([&trace](const char* how) { trace->event(how); });
+    addTraceControls(window);
   }
   MainMenu menus(MenuActions{
       withUi([](AppUI& app) { app.openSettings(); }),
@@ -145,6 +174,12 @@ int runDesktop(int argc, char** argv) {
                                       withUi([](AppUI& app) { app.toggleKeepRunning(); }),
                                       [&application] { application.terminate(); }});
   GtkAlerts alerts(window.gtk());
+  if (trace) {
+    alerts.onShown([&trace](const AlertSpec& alert) {
+      trace->event("alert", nlohmann::json(alert.message).dump(
+                                -1, ' ', false, nlohmann::json::error_handler_t::replace));
+    });
+  }
   FilePanels panels(window.gtk());
   DesktopWorkspace workspace;
   const auto config = values.processEnv.find("XDG_CONFIG_HOME");

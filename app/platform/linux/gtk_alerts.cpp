@@ -39,6 +39,7 @@ int answerOf(int response, const AlertSpec& alert) {
 int GtkAlerts::runModal(const AlertSpec& alert) {
   GtkWidget* dialog = alertDialog(parent_, alert);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  if (onShown_) onShown_(alert);
   const int response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   return answerOf(response, alert);
@@ -62,6 +63,7 @@ void GtkAlerts::sheet(const AlertSpec& alert, std::function<void(int)> answer) {
       release(std::make_unique<Pending>(Pending{alert, std::move(answer)})),
       [](gpointer data, GClosure*) { reclaim<Pending>(data); }, GConnectFlags(0));
   gtk_widget_show(dialog);
+  if (onShown_) onShown_(alert);
 }
 
 }  // namespace merbit

@@ -95,6 +95,7 @@ void MainWindow::hide() {
   if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) return;
   saveFrame();
   gtk_widget_hide(GTK_WIDGET(window_.get()));
+  if (onAway_) onAway_("hidden");
 }
 
 bool MainWindow::visible() const {
@@ -103,6 +104,7 @@ bool MainWindow::visible() const {
 
 void MainWindow::minimize() {
   gtk_window_iconify(window_.get());
+  if (onAway_) onAway_("minimised");
 }
 
 void MainWindow::close() {

@@ -46,6 +46,9 @@ class MainWindow final : public Window {
   // Runs each time the window is brought forward, with the activation token
   // it came with (empty for none).
   void onFront(std::function<void(const std::string&)> hook) { onFront_ = std::move(hook); }
+  // Runs each time the window is hidden ("hidden") or asked to minimise
+  // ("minimised").
+  void onAway(std::function<void(const char* how)> hook) { onAway_ = std::move(hook); }
 
  private:
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
@@ -56,6 +59,7 @@ class MainWindow final : public Window {
   FrameStore store_;
   std::function<void()> onClosed_;
   std::function<void(const std::string&)> onFront_;
+  std::function<void(const char*)> onAway_;
   bool shownOnce_ = false;
   std::string clickToken_;
 };

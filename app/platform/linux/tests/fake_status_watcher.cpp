@@ -29,9 +29,9 @@ void call(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*,
     // An item names its object path, or its bus name; either way the
     // sender's bus name makes it whole.
     const std::string item = name[0] == '/' ? std::string(sender) + name : std::string(name);
-    self->items.push_back(item);
     g_dbus_connection_emit_signal(bus, nullptr, kPath, kName, "StatusNotifierItemRegistered",
                                   g_variant_new("(s)", item.c_str()), nullptr);
+    self->registered(item);
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
@@ -50,7 +50,9 @@ GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*, c
 
 }  // namespace
 
-FakeStatusWatcher::FakeStatusWatcher(bool hostThere) : host(hostThere) {
+FakeStatusWatcher::FakeStatusWatcher(bool hostThere,
+                                     std::function<void(const std::string&)> onItem)
+    : host(hostThere), onItem_(std::move(onItem)) {
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   info_ = g_dbus_node_info_new_for_xml(kInterface, nullptr);
   static const GDBusInterfaceVTable vtable = {call, property, nullptr, {}};
@@ -70,6 +72,11 @@ FakeStatusWatcher::~FakeStatusWatcher() {
   g_dbus_node_info_unref(info_);
   g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   g_object_unref(bus_);
+}
+
+void FakeStatusWatcher::registered(const std::string& item) {
+  items.push_back(item);
+  if (onItem_) onItem_(item);
 }
 
 void FakeStatusWatcher::setHost(bool hostThere) {

@@ -4,6 +4,7 @@
 // (the panel that draws them) is there. Tests switch the host on and off.
 #include <gio/gio.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@ namespace merbit::testing {
 
 class FakeStatusWatcher {
  public:
-  explicit FakeStatusWatcher(bool host);
+  // onItem runs with each item that registers.
+  explicit FakeStatusWatcher(bool host,
+                             std::function<void(const std::string& item)> onItem = nullptr);
   ~FakeStatusWatcher();
   FakeStatusWatcher(const FakeStatusWatcher&) = delete;
   FakeStatusWatcher& operator=(const FakeStatusWatcher&) = delete;
@@ -19,6 +22,8 @@ class FakeStatusWatcher {
   // A host comes or goes, with the watcher's signal.
   void setHost(bool host);
   bool owned() const { return owned_; }
+  // Keeps an item that registered on the bus.
+  void registered(const std::string& item);
 
   std::vector<std::string> items;  // what registered, in order
   bool host = false;
@@ -29,6 +34,7 @@ class FakeStatusWatcher {
   guint object_ = 0;
   guint owner_ = 0;
   bool owned_ = false;
+  std::function<void(const std::string&)> onItem_;
 };
 
 }  // namespace merbit::testing

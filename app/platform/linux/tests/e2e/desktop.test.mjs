@@ -1,7 +1,8 @@
 // End-to-end runs of the real app folder on the test office under Xvfb and a
 // private D-Bus session (see ../with_display.sh): the window's note and page,
-// the bridge, the navigation policy, storage, notifications, keep running and
-// a second copy.
+// the bridge, the navigation policy, storage, notifications, keep running
+// with and without a status item host (a test StatusNotifierWatcher) and a
+// second copy.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -189,6 +190,67 @@ const post = (b) => window.webkit.messageHandlers.merbit.postMessage(b);
   assert.deepEqual(body(await s.waitRequest("POST /api/kept-off")), { loginItem: "ok" });
   assert.equal(fs.existsSync(file), false);
   await s.stop(run);
+});
+
+// Keep running turned on by the page, then the window's close button
+// (SIGUSR1 under the trace), on a private bus with the test
+// StatusNotifierWatcher: with a host (a panel that draws items) or without.
+async function keepRunningThenClose(host) {
+  const page = `<!doctype html><script>
+window.webkit.messageHandlers.merbit.postMessage({ type: 'keepRunning', on: true })
+  .then((reply) => fetch('/api/kept-on', { method: 'POST', body: JSON.stringify(reply) }));
+</script>`;
+  const s = scene({ knobs: { rootBody: page } });
+  const items = path.join(s.dir, "items.txt");
+  const watcher = spawn(process.env.STATUS_WATCHER, [items, host ? "host" : "no-host"], { stdio: ["pipe", "pipe", "inherit"] });
+  await new Promise((resolve) => watcher.stdout.once("data", resolve));
+  const run = s.start();
+  assert.deepEqual(body(await s.waitRequest("POST /api/kept-on", 60000)), { loginItem: "ok" });
+  // The status item registers with a watcher that has a host.
+  if (host) await waitFor(() => lines(items).length > 0, 20000, "the status item");
+  return { s, run, items, watcher };
+}
+
+const named = (name) => (e) => e.name === name;
+
+test("keep running with a status item host: closing hides the window and the item stays", { skip }, async () => {
+  const { s, run, items, watcher } = await keepRunningThenClose(true);
+  try {
+    run.child.kill("SIGUSR1");
+    await s.waitEvent(run, named("hidden"), 10000, "the window hidden");
+    await sleep(1000);
+    const events = s.events(run);
+    assert.equal(events.filter(named("minimised")).length, 0);
+    assert.equal(events.filter(named("alert")).length, 0);
+    assert.equal(run.child.exitCode, null, "the app keeps running");
+    assert.equal(lines(items).length, 1);
+    await s.stop(run);
+  } finally {
+    watcher.stdin.end();
+  }
+});
+
+test("keep running without a status item host: the window is minimised, with one notice", { skip }, async () => {
+  const { s, run, watcher } = await keepRunningThenClose(false);
+  try {
+    run.child.kill("SIGUSR1");
+    const notice = await s.waitEvent(run, named("alert"), 10000, "the notice");
+    assert.match(JSON.parse(notice.detail), /keeps running in your window list/);
+    // The window stays reachable: back in front, minimised once the notice
+    // is read.
+    assert.ok(s.events(run).some((e) => e.name === "front" && e.at >= notice.at - 1000));
+    run.child.kill("SIGUSR2");
+    await s.waitEvent(run, named("minimised"), 10000, "the window minimised");
+    // Closing again minimises at once: the notice is told once.
+    run.child.kill("SIGUSR1");
+    await waitFor(() => s.events(run).filter(named("minimised")).length === 2, 10000, "minimised again");
+    await sleep(500);
+    assert.equal(s.events(run).filter(named("alert")).length, 1);
+    assert.equal(run.child.exitCode, null, "the app keeps running");
+    await s.stop(run);
+  } finally {
+    watcher.stdin.end();
+  }
 });
 
 test("a second copy brings the first window forward and quits", { skip }, async () => {

@@ -1,9 +1,10 @@
 #pragma once
 // An optional record of what the window shows, for the end-to-end tests and
 // the benchmark: with MERBIT_DESKTOP_TRACE set to a file, each main-frame
-// load, the first paint after it, the page's text and the window coming
-// forward are appended as lines "<ms since 1970> <event> <detail>"; a note
-// page (about:blank) is also saved as a PNG snapshot beside the file.
+// load, the first paint after it, the page's text, the window coming
+// forward, hidden or minimised, and each alert shown are appended as lines
+// "<ms since 1970> <event> <detail>"; a note page (about:blank) is also
+// saved as a PNG snapshot beside the file.
 #include <webkit2/webkit2.h>
 
 #include <memory>

@@ -176,8 +176,8 @@ int runDesktop(int argc, char** argv) {
   GtkAlerts alerts(window.gtk());
   if (trace) {
     alerts.onShown([&trace](const AlertSpec& alert) {
-      trace->event("alert", nlohmann::json(alert.message).dump(
-                                -1, ' ', false, nlohmann::json::error_handler_t::replace));
+      trace->event("alert", nlohmann::json(alert.message)
+                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     });
   }
   FilePanels panels(window.gtk());

@@ -46,8 +46,8 @@ TEST(UrlTest, BlanksOnlyInOpaqueUrls) {
 
   for (const char* bad :
        {" ", "a b", ":a b", "http://127.0.0.1:4190/a b", "http://127.0.0.1:4190/a?b c",
-        "http://127.0.0.1:4190/a#b c", "data:text/plain,a\tb",
-        "data:text/plain,a\nb", "data:text/plain,a\x7f", "http:// 127.0.0.1/"}) {
+        "http://127.0.0.1:4190/a#b c", "data:text/plain,a\tb", "data:text/plain,a\nb",
+        "data:text/plain,a\x7f", "http:// 127.0.0.1/"}) {
     EXPECT_FALSE(parseUrl(bad)) << bad;
   }
 }

@@ -237,10 +237,11 @@ TEST(Notifications, ReplacedByTagAndClicksReportTheTag) {
   testing::FakeNotificationService service;
   std::vector<std::string> clicked;
   std::vector<std::string> tokens;
-  auto center = DesktopNotifications::connect([&](const std::string& tag, const std::string& token) {
-    clicked.push_back(tag);
-    tokens.push_back(token);
-  });
+  auto center =
+      DesktopNotifications::connect([&](const std::string& tag, const std::string& token) {
+        clicked.push_back(tag);
+        tokens.push_back(token);
+      });
   ASSERT_NE(center, nullptr);
   ASSERT_TRUE(spinUntil([&] { return center->available(); }, 5));
   int answered = 0;

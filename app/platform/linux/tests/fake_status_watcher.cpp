@@ -50,8 +50,7 @@ GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*, c
 
 }  // namespace
 
-FakeStatusWatcher::FakeStatusWatcher(bool hostThere,
-                                     std::function<void(const std::string&)> onItem)
+FakeStatusWatcher::FakeStatusWatcher(bool hostThere, std::function<void(const std::string&)> onItem)
     : host(hostThere), onItem_(std::move(onItem)) {
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   info_ = g_dbus_node_info_new_for_xml(kInterface, nullptr);

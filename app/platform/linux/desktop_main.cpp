@@ -60,14 +60,14 @@ FrameStore frameStore(const UserDefaults& defaults) {
 void addTraceControls(MainWindow& window) {
   g_unix_signal_add(
       SIGUSR1,
-      [](gpointer data) {
+      [](gpointer data) -> gboolean {
         static_cast<MainWindow*>(data)->close();
         return G_SOURCE_CONTINUE;
       },
       &window);
   g_unix_signal_add(
       SIGUSR2,
-      [](gpointer) {
+      [](gpointer) -> gboolean {
         GList* windows = gtk_window_list_toplevels();
         for (GList* it = windows; it; it = it->next) {
           if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {

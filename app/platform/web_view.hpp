@@ -19,6 +19,9 @@ class WebView {
   virtual void evaluate(const std::string& script) = 0;
   // Runs a script; the completion learns whether it gave the boolean true.
   virtual void evaluateIsTrue(const std::string& script, std::function<void(bool)> done) = 0;
+  // Runs `then` once the page asked for last has been drawn in the window,
+  // or after a short bound; at once where nothing is drawn.
+  virtual void afterDrawn(std::function<void()> then) { then(); }
 };
 
 }  // namespace merbit

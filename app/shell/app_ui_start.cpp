@@ -75,8 +75,15 @@ void AppUI::applicationDidFinishLaunching() {
   platform_.web.loadHtml(notePage(NoteText::of(NoteText::Kind::starting), false, std::nullopt,
                                   std::nullopt, noteContext(values_.homeDir, values_.processEnv)));
   openWindow();
-  platform_.dispatch.background([weak] {
-    if (auto self = weak.lock()) self->startServer(std::nullopt);
+  // The web process that draws the note and the office server both start
+  // at launch and, on two cores, the server's start slows the note. The
+  // note goes first; the server follows as soon as it is drawn.
+  platform_.web.afterDrawn([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->platform_.dispatch.background([weak] {
+      if (auto self = weak.lock()) self->startServer(std::nullopt);
+    });
   });
 }
 

@@ -205,6 +205,49 @@ void PageView::evaluateIsTrue(const std::string& script, std::function<void(bool
       release(std::make_unique<Done>(std::move(done))));
 }
 
+void PageView::Drawn::run() {
+  auto now = std::move(waiting);
+  waiting.clear();
+  for (auto& then : now) then();
+}
+
+void PageView::afterDrawn(std::function<void()> then) {
+  drawn_->waiting.push_back(std::move(then));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, drawnWaitMs_,
+      [](gpointer data) -> gboolean {
+        if (auto drawn = static_cast<std::weak_ptr<Drawn>*>(data)->lock()) drawn->run();
+        return G_SOURCE_REMOVE;
+      },
+      release(std::make_unique<std::weak_ptr<Drawn>>(drawn_)),
+      [](gpointer data) { reclaim<std::weak_ptr<Drawn>>(data); });
+}
+
+// The paint that follows a finished load shows that page in the window.
+void PageView::hookNextPaint() {
+  if (drawn_->waiting.empty() || drawn_->hooked) return;
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_.get()));
+  GdkFrameClock* clock = gtk_widget_is_toplevel(top) ? gtk_widget_get_frame_clock(top) : nullptr;
+  if (!clock) return;  // not shown yet: the bound runs the waiting
+  struct Hook {
+    std::weak_ptr<Drawn> drawn;
+    gulong handler = 0;
+  };
+  auto* hook = static_cast<Hook*>(release(std::make_unique<Hook>(Hook{drawn_})));
+  drawn_->hooked = true;
+  hook->handler = g_signal_connect_data(
+      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* self, gpointer data) {
+        auto* h = static_cast<Hook*>(data);
+        auto drawn = h->drawn.lock();
+        g_signal_handler_disconnect(self, h->handler);  // frees h
+        if (!drawn) return;
+        drawn->hooked = false;
+        drawn->run();
+      }),
+      hook, [](gpointer data, GClosure*) { reclaim<Hook>(data); }, GConnectFlags(0));
+  gtk_widget_queue_draw(top);
+}
+
 void PageView::editingCommand(const char* command) {
   webkit_web_view_execute_editing_command(view_.get(), command);
 }
@@ -298,6 +341,7 @@ void PageView::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointe
       if (self->events_.navigate) self->events_.navigate(std::string(uri), true, false);
     }
   }
+  if (event == WEBKIT_LOAD_FINISHED) self->hookNextPaint();
   if (event == WEBKIT_LOAD_FINISHED && self->events_.loaded) {
     const char* uri = webkit_web_view_get_uri(view);
     self->events_.loaded(uri ? uri : "");

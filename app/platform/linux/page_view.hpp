@@ -38,6 +38,9 @@ struct PageEvents {
 inline constexpr const char* kContentSecurityPolicy =
     "frame-src 'self' blob: data:; object-src 'none'";
 inline constexpr double kLoadTimeout = 60;
+// The longest afterDrawn waits for a paint (a window not shown, a slow
+// machine).
+inline constexpr unsigned kDrawnWaitMs = 600;
 
 class PageView final : public WebView {
  public:
@@ -52,6 +55,10 @@ class PageView final : public WebView {
   void reload() override;
   void evaluate(const std::string& script) override;
   void evaluateIsTrue(const std::string& script, std::function<void(bool)> done) override;
+  // After the first paint of the window that follows the next finished
+  // load, or after kDrawnWait.
+  void afterDrawn(std::function<void()> then) override;
+  void setDrawnWait(unsigned ms) { drawnWaitMs_ = ms; }
 
   void setOnLoaded(std::function<void(const std::string&)> loaded) {
     events_.loaded = std::move(loaded);
@@ -84,6 +91,16 @@ class PageView final : public WebView {
     bool committed = false;
   };
   std::shared_ptr<Loads> loads_;
+  // Who waits for the next paint after a finished load; shared weakly with
+  // the bound's timer and the paint hook.
+  struct Drawn {
+    std::vector<std::function<void()>> waiting;
+    bool hooked = false;
+    void run();
+  };
+  std::shared_ptr<Drawn> drawn_ = std::make_shared<Drawn>();
+  unsigned drawnWaitMs_ = kDrawnWaitMs;
+  void hookNextPaint();
   // Main-frame navigations announced before their decision: the app's own
   // loads and those the top document's navigation object reports. Anything
   // else that reaches the policy hook is a sub-frame's.

@@ -183,6 +183,35 @@ TEST(PageView, AllowedFramesLoadInTheirFrameAndRawFilesStayOutOfTheWindow) {
   EXPECT_EQ(std::count(office.begin(), office.end(), "/api/report.html"), 1);
 }
 
+// The app starts its office server once the starting note is drawn: after
+// the paint that follows the finished load in a shown window, or after a
+// bound where nothing is drawn.
+TEST(PageView, AfterDrawnWaitsForThePaintAfterTheLoadOrItsBound) {
+  Seen seen;
+  PageView web(recording(seen, "http://127.0.0.1:1"));
+  web.setDrawnWait(20000);  // far beyond a loaded test machine's first load
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_container_add(GTK_CONTAINER(window), web.widget());
+  web.loadHtml("<p>Starting</p>");
+  gtk_widget_show_all(window);
+  std::optional<size_t> loadsWhenRun;
+  web.afterDrawn([&] { loadsWhenRun = seen.loaded.size(); });
+  EXPECT_FALSE(loadsWhenRun);
+  ASSERT_TRUE(spinUntil([&] { return loadsWhenRun.has_value(); }, 15));
+  EXPECT_EQ(*loadsWhenRun, 1u);  // the note had loaded
+  gtk_widget_destroy(window);
+
+  Seen hidden;
+  PageView unshown(recording(hidden, "http://127.0.0.1:1"));
+  unshown.setDrawnWait(1000);
+  unshown.loadHtml("<p>Starting</p>");
+  bool ran = false;
+  unshown.afterDrawn([&] { ran = true; });
+  spinFor(0.5);
+  EXPECT_FALSE(ran);
+  ASSERT_TRUE(spinUntil([&] { return ran; }, 3));
+}
+
 TEST(PageView, NewWindowsAreAskedAndNeverOpened) {
   PagesServer pages;
   Seen seen;

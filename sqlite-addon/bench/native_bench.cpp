@@ -159,8 +159,8 @@ double CpuMs() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-double MedianMs(int repeats, const std::function<void()>& work,
-               const std::function<void()>& setup = [] {}) {
+double MedianMs(
+    int repeats, const std::function<void()>& work, const std::function<void()>& setup = [] {}) {
   std::vector<double> times;
   // One warm-up, as the node peers get.
   setup();
@@ -198,11 +198,11 @@ int main(int argc, char** argv) {
                                      nullptr, SumStep, SumFinal));
     Statement insert;
     std::printf("insert %.3f\n", MedianMs(
-                                      repeats, [&] { Insert(c, insert, rows); },
-                                      [&] {
-                                        insert.reset();
-                                        insert = EmptyTable(c);
-                                      }));
+                                     repeats, [&] { Insert(c, insert, rows); },
+                                     [&] {
+                                       insert.reset();
+                                       insert = EmptyTable(c);
+                                     }));
     std::printf("all %.3f\n", MedianMs(repeats, [&] { All(c); }));
     std::printf("iterate %.3f\n", MedianMs(repeats, [&] { Iterate(c); }));
     std::printf("get %.3f\n", MedianMs(repeats, [&] { Lookups(c, rows, rows); }));

@@ -161,7 +161,7 @@ int Binder::BindObject(napi_value object, Statement* statement) {
 
 bool Binder::Bind(const Napi::CallbackInfo& info, size_t argumentCount, Statement* statement) {
   napi_env env = info.Env();
-  Binder binder(env, statement->handle);
+  Binder binder(env, statement->Handle());
   int count = 0;
   bool gotPlainObject = false;
   for (size_t i = 0; i < argumentCount && binder.success_; ++i) {

@@ -94,9 +94,9 @@ napi_value GetRowJS(napi_env env, Statement* statement, sqlite3_stmt* handle, bo
     case kExpand:
       return GetExpandedRowJS(env, handle, safeInts);
     case kRaw:
-      return statement->extras.rowBuilder.GetRawRowJS(env, handle, safeInts);
+      return statement->Rows().GetRawRowJS(env, handle, safeInts);
     default:
-      return statement->extras.rowBuilder.GetRowJS(env, handle, safeInts);
+      return statement->Rows().GetRowJS(env, handle, safeInts);
   }
 }
 

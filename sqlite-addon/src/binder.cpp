@@ -49,6 +49,10 @@ bool IsPlainObject(napi_env env, napi_value object) {
 bool Binder::BindValue(napi_value value, int index) {
   napi_valuetype type = napi_undefined;
   napi_typeof(env_, value, &type);
+  return BindValue(value, type, index);
+}
+
+bool Binder::BindValue(napi_value value, napi_valuetype type, int index) {
   int status = SQLITE_OK;
   switch (type) {
     case napi_number: {
@@ -194,7 +198,7 @@ bool Binder::Bind(const Napi::CallbackInfo& info, size_t argumentCount, Statemen
         }
       }
     }
-    binder.BindValue(arg, binder.NextAnonIndex());
+    binder.BindValue(arg, type, binder.NextAnonIndex());
     count += 1;
   }
   if (!binder.success_) return false;

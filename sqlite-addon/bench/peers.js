@@ -110,4 +110,4 @@ const WORKLOADS = [
   },
 ];
 
-module.exports = { SCHEMA, PRAGMAS, WORKLOADS, openModule, openNodeSqlite };
+module.exports = { SCHEMA, PRAGMAS, WORKLOADS, peer, openModule, openNodeSqlite };

@@ -5,6 +5,7 @@
 #include "args.hpp"
 #include "frame.hpp"
 #include "statement.hpp"
+#include "utf8_text.hpp"
 
 namespace merbit::sqlite {
 
@@ -73,17 +74,9 @@ bool Binder::BindValue(napi_value value, napi_valuetype type, int index) {
       break;
     }
     case napi_string: {
-      // Most strings fit a small buffer; longer ones are measured first.
-      char small[256];
-      size_t length = 0;
-      napi_get_value_string_utf8(env_, value, small, sizeof small, &length);
-      if (length < sizeof small - 1) {
-        status = sqlite3_bind_text64(handle_, index, small, length, SQLITE_TRANSIENT, SQLITE_UTF8);
-      } else {
-        std::string text = Utf8(env_, value);
-        status = sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                     SQLITE_UTF8);
-      }
+      Utf8Text text(env_, value);
+      status = sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8);
       break;
     }
     case napi_object: {

@@ -4,6 +4,7 @@
 
 #include "frame.hpp"
 #include "statement.hpp"
+#include "utf8_text.hpp"
 
 namespace merbit::sqlite::Data {
 
@@ -150,11 +151,8 @@ bool ResultValueFromJS(napi_env env, sqlite3_context* context, napi_value value,
       return false;
     }
     case napi_string: {
-      size_t length = 0;
-      napi_get_value_string_utf8(env, value, nullptr, 0, &length);
-      std::string text(length, '\0');
-      napi_get_value_string_utf8(env, value, text.data(), length + 1, &length);
-      sqlite3_result_text64(context, text.data(), length, SQLITE_TRANSIENT, SQLITE_UTF8);
+      Utf8Text text(env, value);
+      sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
       return true;
     }
     case napi_object: {

@@ -61,6 +61,12 @@ void CustomAggregate::ReleaseAccumulator(Accumulator* accumulator) {
   accumulator->held = Held::kNothing;
 }
 
+void CustomAggregate::StoreNumber(Accumulator& accumulator, double number) {
+  if (accumulator.held != Held::kNumber) ReleaseAccumulator(&accumulator);
+  accumulator.number = number;
+  accumulator.held = Held::kNumber;
+}
+
 napi_value CustomAggregate::Load(const Accumulator& accumulator) const {
   napi_value value = nullptr;
   switch (accumulator.held) {
@@ -92,11 +98,14 @@ void CustomAggregate::Store(Accumulator& accumulator, napi_value value, napi_val
     case napi_boolean:
     case napi_null:
     case napi_undefined: {
-      ReleaseAccumulator(&accumulator);
       if (type == napi_number) {
-        napi_get_value_double(env_, value, &accumulator.number);
-        accumulator.held = Held::kNumber;
-      } else if (type == napi_boolean) {
+        double number = 0;
+        napi_get_value_double(env_, value, &number);
+        StoreNumber(accumulator, number);
+        return;
+      }
+      ReleaseAccumulator(&accumulator);
+      if (type == napi_boolean) {
         bool flag = false;
         napi_get_value_bool(env_, value, &flag);
         accumulator.number = flag ? 1 : 0;
@@ -156,6 +165,12 @@ void CustomAggregate::xStepBase(sqlite3_context* context, int argc, sqlite3_valu
   if (napi_call_function(env_, Undefined(env_), function.Value(), args.size(), args.data(),
                          &next) != napi_ok) {
     PropagateJSError(context);
+    return;
+  }
+  // Numbers first: reading one fails cleanly for any other value.
+  double number = 0;
+  if (napi_get_value_double(env_, next, &number) == napi_ok) {
+    StoreNumber(*accumulator, number);
     return;
   }
   napi_valuetype type = napi_undefined;

@@ -40,6 +40,7 @@ class CustomAggregate : public CustomFunction {
   napi_value Load(const Accumulator& accumulator) const;
   // Replaces the held value; type is value's.
   void Store(Accumulator& accumulator, napi_value value, napi_valuetype type);
+  void StoreNumber(Accumulator& accumulator, double number);
   void xStepBase(sqlite3_context* context, int argc, sqlite3_value** argv,
                  const Napi::FunctionReference& function);
   void xValueBase(sqlite3_context* context, bool isFinal);

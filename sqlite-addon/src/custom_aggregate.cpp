@@ -156,7 +156,7 @@ void CustomAggregate::PropagateJSError(sqlite3_context* context) {
 
 void CustomAggregate::xStepBase(sqlite3_context* context, int argc, sqlite3_value** argv,
                                 const Napi::FunctionReference& function) {
-  Napi::HandleScope scope(env_);
+  CallbackScope scope(env_, db_->GetAddon());
   Accumulator* accumulator = GetAccumulator(context);
   if (accumulator == nullptr || accumulator->held == Held::kNothing) return;
   napi_value current = Load(*accumulator);
@@ -180,7 +180,7 @@ void CustomAggregate::xStepBase(sqlite3_context* context, int argc, sqlite3_valu
 }
 
 void CustomAggregate::xValueBase(sqlite3_context* context, bool isFinal) {
-  Napi::HandleScope scope(env_);
+  CallbackScope scope(env_, db_->GetAddon());
   Accumulator* accumulator = GetAccumulator(context);
   if (accumulator == nullptr || accumulator->held == Held::kNothing) return;
   if (!isFinal) {

@@ -40,7 +40,7 @@ void CustomFunction::xDestroy(void* self) {
 void CustomFunction::xFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
   auto* self = static_cast<CustomFunction*>(sqlite3_user_data(context));
   napi_env env = self->env_;
-  Napi::HandleScope scope(env);
+  CallbackScope scope(env, self->db_->GetAddon());
   JsArguments args(env, nullptr, argc, argv, self->safeIntegers_);
   napi_value result = nullptr;
   if (napi_call_function(env, Undefined(env), self->function_.Value(), args.size(), args.data(),

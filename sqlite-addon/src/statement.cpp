@@ -276,7 +276,10 @@ napi_value Statement::JS_run(const Napi::CallbackInfo& info) {
   sqlite3* connection = database_->Connection();
   sqlite3_stmt* handle = handle_.get();
   sqlite3_int64 totalBefore = sqlite3_total_changes64(connection);
-  sqlite3_step(handle);
+  {
+    ScopeBatch batch(env, database_->GetAddon());
+    sqlite3_step(handle);
+  }
   if (sqlite3_reset(handle) != SQLITE_OK) return call.Fail(env);
   sqlite3_int64 changes =
       sqlite3_total_changes64(connection) == totalBefore ? 0 : sqlite3_changes64(connection);
@@ -305,7 +308,11 @@ napi_value Statement::JS_get(const Napi::CallbackInfo& info) {
   if (!call.Begin(info)) return nullptr;
   sqlite3_stmt* handle = handle_.get();
   napi_value result = nullptr;
-  int status = sqlite3_step(handle);
+  int status = SQLITE_OK;
+  {
+    ScopeBatch batch(env, database_->GetAddon());
+    status = sqlite3_step(handle);
+  }
   if (status == SQLITE_ROW) {
     result = Data::GetRowJS(env, this, handle, safeInts_, mode_);
     sqlite3_reset(handle);
@@ -328,7 +335,15 @@ napi_value Statement::JS_all(const Napi::CallbackInfo& info) {
   std::vector<napi_value> rows;
   rows.reserve(8);
   bool rowFailed = false;
-  while (sqlite3_step(handle) == SQLITE_ROW) {
+  Addon* addon = database_->GetAddon();
+  while (true) {
+    int status = SQLITE_OK;
+    {
+      // Closed before the row is built: rows outlive the step.
+      ScopeBatch batch(env, addon);
+      status = sqlite3_step(handle);
+    }
+    if (status != SQLITE_ROW) break;
     napi_value row = Data::GetRowJS(env, this, handle, safeInts_, mode_);
     if (row == nullptr) {
       rowFailed = true;
@@ -343,7 +358,6 @@ napi_value Statement::JS_all(const Napi::CallbackInfo& info) {
     return ThrowRangeError(env, "Array overflow (too many rows returned)");
   }
 
-  Addon* addon = database_->GetAddon();
   napi_value undefined = Undefined(env);
   size_t first = std::min(rows.size(), kArrayChunk);
   napi_value array = nullptr;

@@ -140,7 +140,10 @@ napi_value StatementIterator::Next(napi_env env) {
       logged_ = true;
       if (db_->Log(env, handle)) status = SQLITE_ERROR;
     }
-    if (status == SQLITE_OK) status = sqlite3_step(handle);
+    if (status == SQLITE_OK) {
+      ScopeBatch batch(env, db_->GetAddon());
+      status = sqlite3_step(handle);
+    }
     if (status == SQLITE_ROW) {
       row = Data::GetRowJS(env, statement_, handle, safeInts_, mode_);
       if (row == nullptr) return nullptr;

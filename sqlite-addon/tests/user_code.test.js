@@ -136,6 +136,35 @@ test('an accumulator keeps every kind of value, also when its kind changes betwe
   }
 });
 
+test('user code called for many rows in one step, also re-entering another database, keeps every value', () => {
+  const db = new Database();
+  const other = new Database();
+  other.function('twice', (x) => x * 2);
+  const inner = other.prepare('SELECT twice(?) AS v');
+  db.function('viaOther', (x) => inner.get(x).v + 1);
+  db.function('label', (x) => `row-${x}`);
+  db.aggregate('longest', { start: '', step: (best, text) => (text.length > best.length ? text : best) });
+  db.exec('CREATE TABLE t (x)');
+  const count = 1000;
+  db.exec('BEGIN');
+  const insert = db.prepare('INSERT INTO t VALUES (?)');
+  for (let i = 0; i < count; i++) insert.run(i);
+  db.exec('COMMIT');
+
+  // One step calls the functions a thousand times each, inner steps included.
+  const whole = db.prepare("SELECT sum(viaOther(x)) AS s, group_concat(label(x), ',') AS g, longest(label(x)) AS l FROM t").get();
+  assert.equal(whole.s, count * count);
+  assert.equal(whole.g, Array.from({ length: count }, (_, i) => `row-${i}`).join(','));
+  assert.equal(whole.l, 'row-100');
+
+  // Rows built between steps stay whole after the calls of later steps.
+  const select = db.prepare('SELECT x, label(x) AS l, viaOther(x) AS o FROM t ORDER BY x');
+  const expected = Array.from({ length: count }, (_, x) => ({ x, l: `row-${x}`, o: 2 * x + 1 }));
+  assert.deepEqual(select.all(), expected);
+  assert.deepEqual([...select.iterate()], expected);
+  assert.deepEqual(select.raw().all().at(-1), [count - 1, `row-${count - 1}`, 2 * count - 1]);
+});
+
 test('aggregate failures propagate the JavaScript exception', () => {
   const db = numbers(new Database());
   const boom = new Error('step failed');

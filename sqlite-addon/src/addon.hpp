@@ -14,7 +14,7 @@ class Database;
 class ScopeBatch;
 
 // Interned JavaScript strings used as property names on every row, record and
-// result object, and the names of SQLite's result codes. Node-API 9 keeps
+// result object, and the names of SQLite's result codes. Node-API 10 keeps
 // references to objects only, so the strings live in one array that this
 // table references; a slot is an index into it.
 class CS {

@@ -1,21 +1,156 @@
 'use strict';
-// Runs the same workloads through the JavaScript layer and in plain C++
-// (sqlite_bench_native, same SQLite build), and prints the medians and the
-// ratio of each to plain C++. Then measures how much resident memory
-// iterating 10,000,000 rows adds.
+// Runs the same workloads through this module's JavaScript layer and through
+// node:sqlite in one node process, and in plain C++ (sqlite_bench_native, the
+// module's own SQLite build), and prints the ratios. Then, if asked, measures
+// how much resident memory iterating a large file adds.
 //
-// usage: node bench.js <path of sqlite_bench_native> [rows] [lookups] [repeats] [memoryRows]
+// Fairness: both peers open a file database of their own with the same
+// pragmas (peers.js), run the same SQL with the same values, get one warm-up
+// run per workload, run in alternating order, and each timed run starts
+// after a full garbage collection. Times are processor time of the whole
+// process (garbage collector threads included), medians of `repeats` runs.
+// A round is the whole comparison; the rounds are repeated because single
+// runs on a shared machine move a lot, and the report gives the median ratio
+// of the rounds and its spread.
+//
+// usage: node --expose-gc bench.js <sqlite_bench_native> [rows] [rounds] [repeats] [memoryRows]
 
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const Database = require('../lib');
+const { PRAGMAS, WORKLOADS, SCHEMA, openModule, openNodeSqlite } = require('./peers');
+
+if (process.argv[2] === '--iterate-file') {
+  iterateFileChild(process.argv[3]);
+  process.exit(0);
+}
+
+const [nativeProgram, rowsArg, roundsArg, repeatsArg, memoryRowsArg] = process.argv.slice(2);
+if (!nativeProgram || typeof global.gc !== 'function') {
+  console.error('usage: node --expose-gc bench.js <sqlite_bench_native> [rows] [rounds] [repeats] [memoryRows]');
+  process.exit(2);
+}
+const rows = Number(rowsArg ?? 300000);
+const rounds = Number(roundsArg ?? 4);
+const repeats = Number(repeatsArg ?? 5);
+const memoryRows = Number(memoryRowsArg ?? 0);
+
+// Goals: module / node:sqlite below 1 everywhere; module / plain C++ at most:
+const cppGoals = { insert: 2, iterate: 3, function: 2.5, aggregate: 3 };
+
+function cpuMs() {
+  const { user, system } = process.cpuUsage();
+  return (user + system) / 1000;
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+function timed(peer, workload) {
+  workload.setup?.(peer);
+  global.gc();
+  const start = cpuMs();
+  const result = workload.run(peer);
+  const ms = cpuMs() - start;
+  if (result !== workload.expect(rows)) {
+    throw new Error(`${peer.name} ${workload.name}: got ${result}, expected ${workload.expect(rows)}`);
+  }
+  return ms;
+}
+
+// One round: every workload, both peers, warm-up then `repeats` timed runs in
+// alternating order; returns { workload: { module, nodeSqlite } } medians.
+function round(index, dir) {
+  const peers = [
+    openModule(path.join(dir, `module-${index}.db`), rows),
+    openNodeSqlite(path.join(dir, `node-${index}.db`), rows),
+  ];
+  const medians = {};
+  try {
+    for (const workload of WORKLOADS) {
+      const times = peers.map(() => []);
+      for (const peer of peers) timed(peer, workload);
+      for (let i = 0; i < repeats; i++) {
+        // The first peer of the first run alternates between rounds too.
+        const order = (i + index) % 2 === 0 ? [0, 1] : [1, 0];
+        for (const p of order) times[p].push(timed(peers[p], workload));
+      }
+      medians[workload.name] = { module: median(times[0]), nodeSqlite: median(times[1]) };
+    }
+  } finally {
+    for (const peer of peers) peer.close();
+  }
+  return medians;
+}
+
+function runNative(file) {
+  const output = execFileSync(nativeProgram, [file, String(rows), String(repeats)], { encoding: 'utf8' });
+  return Object.fromEntries(output.trim().split('\n').map((line) => {
+    const [name, ms] = line.split(' ');
+    return [name, Number(ms)];
+  }));
+}
+
+function spread(values) {
+  const lo = Math.min(...values);
+  const hi = Math.max(...values);
+  return `${median(values).toFixed(2)} (${lo.toFixed(2)}–${hi.toFixed(2)})`;
+}
+
+function main() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sqlite-addon-bench-'));
+  const results = [];
+  try {
+    for (let r = 0; r < rounds; r++) {
+      const medians = round(r, dir);
+      const cpp = runNative(path.join(dir, `native-${r}.db`));
+      results.push({ medians, cpp });
+      const line = WORKLOADS.map((w) =>
+        `${w.name} ${(medians[w.name].module / medians[w.name].nodeSqlite).toFixed(2)}`).join(', ');
+      console.log(`round ${r + 1}/${rounds}: module/node:sqlite ${line}`);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+
+  console.log();
+  console.log(`node ${process.version}, node:sqlite on SQLite ${process.versions.sqlite}; ` +
+    `${rows} rows; ${rounds} rounds, each the median of ${repeats} runs per peer; processor time`);
+  console.log(`pragmas: ${PRAGMAS.join('; ')}`);
+  console.log(`schema: ${SCHEMA}`);
+  console.log('ratios: median of the rounds (lowest–highest)');
+  console.log('workload    module ms  node:sqlite ms    C++ ms  module/node:sqlite   module/C++         goal');
+  let allMet = true;
+  for (const { name } of WORKLOADS) {
+    const moduleMs = results.map((r) => r.medians[name].module);
+    const nodeMs = results.map((r) => r.medians[name].nodeSqlite);
+    const cppMs = results.map((r) => r.cpp[name]);
+    const vsNode = results.map((r) => r.medians[name].module / r.medians[name].nodeSqlite);
+    const vsCpp = results.map((r) => r.medians[name].module / r.cpp[name]);
+    const goals = [median(vsNode) < 1 ? '<1 met' : '<1 MISSED'];
+    if (median(vsNode) >= 1) allMet = false;
+    if (cppGoals[name]) {
+      const met = median(vsCpp) <= cppGoals[name];
+      if (!met) allMet = false;
+      goals.push(`C++ ≤${cppGoals[name]}× ${met ? 'met' : 'MISSED'}`);
+    }
+    console.log(`${name.padEnd(10)} ${median(moduleMs).toFixed(1).padStart(10)} ${median(nodeMs).toFixed(1).padStart(15)} ` +
+      `${median(cppMs).toFixed(1).padStart(9)}  ${spread(vsNode).padStart(18)}  ${spread(vsCpp).padStart(18)}   ${goals.join(', ')}`);
+  }
+  console.log(allMet ? 'every goal met' : 'some goals MISSED');
+
+  if (memoryRows > 0) memoryCheck();
+}
 
 // Child mode: iterate every row of a database file in a fresh process and
 // print how much resident memory grew over the process's state before.
-if (process.argv[2] === '--iterate-file') {
-  const big = new Database(process.argv[3], { readonly: true });
+function iterateFileChild(file) {
+  const Database = require('../lib');
+  const big = new Database(file, { readonly: true });
   const select = big.prepare('SELECT id, text, real FROM t');
   global.gc?.();
   const before = process.memoryUsage.rss();
@@ -27,93 +162,18 @@ if (process.argv[2] === '--iterate-file') {
   }
   peak = Math.max(peak, process.memoryUsage.rss());
   console.log(JSON.stringify({ count, grownMb: (peak - before) / (1024 * 1024) }));
-  process.exit(0);
 }
 
-const [nativeProgram, rowsArg, lookupsArg, repeatsArg, memoryRowsArg] = process.argv.slice(2);
-if (!nativeProgram) {
-  console.error('usage: node bench.js <sqlite_bench_native> [rows] [lookups] [repeats] [memoryRows]');
-  process.exit(2);
-}
-const rows = Number(rowsArg ?? 1000000);
-const lookups = Number(lookupsArg ?? 100000);
-const repeats = Number(repeatsArg ?? 5);
-const memoryRows = Number(memoryRowsArg ?? 10000000);
-
-// Processor time of the whole process (garbage collector threads included),
-// as the C++ side measures it: wall time on a shared machine mostly measures
-// the neighbours.
-function cpuMs() {
-  const { user, system } = process.cpuUsage();
-  return (user + system) / 1000;
-}
-
-function medianMs(work) {
-  const times = [];
-  for (let i = 0; i < repeats; i++) {
-    const start = cpuMs();
-    work();
-    times.push(cpuMs() - start);
-  }
-  times.sort((a, b) => a - b);
-  return times[Math.floor(times.length / 2)];
-}
-
-function insert(db, count) {
-  db.exec('DROP TABLE IF EXISTS t; CREATE TABLE t (id INTEGER PRIMARY KEY, text TEXT, real REAL)');
-  db.exec('BEGIN');
-  const statement = db.prepare('INSERT INTO t VALUES (?, ?, ?)');
-  for (let i = 1; i <= count; i++) statement.run(BigInt(i), `text-${i}`, i * 0.5);
-  db.exec('COMMIT');
-}
-
-const db = new Database();
-db.function('add_one', { deterministic: true }, (x) => x + 1);
-db.aggregate('sum_of', { start: 0, step: (sum, x) => sum + x, deterministic: true });
-
-const js = {};
-js.insert = medianMs(() => insert(db, rows));
-const select = db.prepare('SELECT id, text, real FROM t');
-js.all = medianMs(() => select.all());
-js.iterate = medianMs(() => {
-  let seen = 0;
-  for (const row of select.iterate()) seen += row.text.length > 0 ? 1 : 0;
-  return seen;
-});
-const get = db.prepare('SELECT id, text, real FROM t WHERE id = ?');
-js.get = medianMs(() => {
-  let found = 0;
-  for (let i = 0; i < lookups; i++) found += get.get(BigInt((i * 7919) % rows + 1)) ? 1 : 0;
-  return found;
-});
-const fn = db.prepare('SELECT count(add_one(id)) FROM t').pluck();
-js.function = medianMs(() => fn.get());
-const agg = db.prepare('SELECT sum_of(id) FROM t').pluck();
-js.aggregate = medianMs(() => agg.get());
-db.close();
-
-const output = execFileSync(nativeProgram, [String(rows), String(lookups), String(repeats)], { encoding: 'utf8' });
-const cpp = Object.fromEntries(output.trim().split('\n').map((line) => {
-  const [name, ms] = line.split(' ');
-  return [name, Number(ms)];
-}));
-
-const targets = { insert: 1.5, all: 3, iterate: 4, function: 4 };
-console.log(`rows ${rows}, lookups ${lookups}, median of ${repeats} runs, processor time`);
-console.log('workload     C++ ms   module ms   ratio   target');
-for (const name of Object.keys(js)) {
-  const ratio = js[name] / cpp[name];
-  const target = targets[name] ? `<= ${targets[name]}x ${ratio <= targets[name] ? 'met' : 'MISSED'}` : '';
-  console.log(`${name.padEnd(10)} ${cpp[name].toFixed(1).padStart(8)} ${js[name].toFixed(1).padStart(11)} ${ratio.toFixed(2).padStart(7)}   ${target}`);
-}
-
-if (memoryRows > 0) {
+function memoryCheck() {
+  const Database = require('../lib');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sqlite-addon-bench-'));
   try {
     const file = path.join(dir, 'big.db');
     const big = new Database(file);
-    big.exec('PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF');
-    insert(big, memoryRows);
+    big.exec(`PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; ${SCHEMA}; BEGIN`);
+    const insert = big.prepare('INSERT INTO t VALUES (?, ?, ?)');
+    for (let i = 1; i <= memoryRows; i++) insert.run(i, `text-${i}`, i * 0.5);
+    big.exec('COMMIT');
     big.close();
     const output = execFileSync(process.execPath, ['--expose-gc', __filename, '--iterate-file', file], { encoding: 'utf8' });
     const { count, grownMb } = JSON.parse(output);
@@ -123,3 +183,5 @@ if (memoryRows > 0) {
     fs.rmSync(dir, { recursive: true, force: true });
   }
 }
+
+main();

@@ -1,8 +1,9 @@
 // The baseline of the sqlite-addon benchmark: the same workloads as
-// bench.js, written in plain C++ against the same SQLite build. Prints one
-// line per workload: "<name> <median milliseconds of processor time>".
+// bench/peers.js, on a file database with the same pragmas, written in plain
+// C++ against the module's own SQLite build. Prints one line per workload:
+// "<name> <median milliseconds of processor time>".
 //
-// usage: sqlite_bench_native [rows] [lookups] [repeats]
+// usage: sqlite_bench_native <database file> [rows] [repeats]
 
 #include <sqlite3.h>
 
@@ -35,13 +36,13 @@ void Check(sqlite3* db, int status) {
   }
 }
 
-Connection Open() {
-  sqlite3* raw = nullptr;
-  int status = sqlite3_open(":memory:", &raw);
-  Connection db(raw);
-  Check(db.get(), status);
-  return db;
-}
+constexpr const char* kSchema = "CREATE TABLE t (id INTEGER PRIMARY KEY, text TEXT, real REAL)";
+
+// As in bench/peers.js.
+constexpr const char* kPragmas =
+    "PRAGMA page_size = 4096; PRAGMA auto_vacuum = NONE; PRAGMA journal_mode = WAL; "
+    "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16000; PRAGMA foreign_keys = ON; "
+    "PRAGMA temp_store = MEMORY";
 
 Statement Prepare(sqlite3* db, const char* sql) {
   sqlite3_stmt* raw = nullptr;
@@ -53,16 +54,31 @@ void Exec(sqlite3* db, const char* sql) {
   Check(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
 }
 
+Connection Open(const char* file) {
+  sqlite3* raw = nullptr;
+  int status = sqlite3_open(file, &raw);
+  Connection db(raw);
+  Check(db.get(), status);
+  Exec(db.get(), kPragmas);
+  Exec(db.get(), kSchema);
+  return db;
+}
+
 struct Row {
   int64_t id;
   std::string text;
   double real;
 };
 
-void Insert(sqlite3* db, int64_t rows) {
-  Exec(db, "DROP TABLE IF EXISTS t; CREATE TABLE t (id INTEGER PRIMARY KEY, text TEXT, real REAL)");
+// Outside the timed part, as in peers.js.
+Statement EmptyTable(sqlite3* db) {
+  Exec(db, "DROP TABLE t");
+  Exec(db, kSchema);
+  return Prepare(db, "INSERT INTO t VALUES (?, ?, ?)");
+}
+
+void Insert(sqlite3* db, const Statement& insert, int64_t rows) {
   Exec(db, "BEGIN");
-  Statement insert = Prepare(db, "INSERT INTO t VALUES (?, ?, ?)");
   char text[32];
   for (int64_t i = 1; i <= rows; ++i) {
     int length = std::snprintf(text, sizeof text, "text-%lld", static_cast<long long>(i));
@@ -143,34 +159,53 @@ double CpuMs() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-double MedianMs(int repeats, const std::function<void()>& work) {
+double MedianMs(
+    int repeats, const std::function<void()>& work, const std::function<void()>& setup = [] {}) {
   std::vector<double> times;
+  // One warm-up, as the node peers get.
+  setup();
+  work();
   for (int i = 0; i < repeats; ++i) {
+    setup();
     double start = CpuMs();
     work();
     times.push_back(CpuMs() - start);
   }
   std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  size_t mid = times.size() / 2;
+  return times.size() % 2 != 0 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int64_t rows = argc > 1 ? std::atoll(argv[1]) : 1000000;
-  int64_t lookups = argc > 2 ? std::atoll(argv[2]) : 100000;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: sqlite_bench_native <database file> [rows] [repeats]\n");
+    return 2;
+  }
+  int64_t rows = argc > 2 ? std::atoll(argv[2]) : 300000;
   int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
+  if (rows < 1 || repeats < 1) {
+    std::fprintf(stderr, "sqlite_bench_native: rows and repeats must be positive\n");
+    return 2;
+  }
   try {
-    Connection db = Open();
+    Connection db = Open(argv[1]);
     sqlite3* c = db.get();
     Check(c, sqlite3_create_function(c, "add_one", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                      AddOne, nullptr, nullptr));
     Check(c, sqlite3_create_function(c, "sum_of", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                      nullptr, SumStep, SumFinal));
-    std::printf("insert %.3f\n", MedianMs(repeats, [&] { Insert(c, rows); }));
+    Statement insert;
+    std::printf("insert %.3f\n", MedianMs(
+                                     repeats, [&] { Insert(c, insert, rows); },
+                                     [&] {
+                                       insert.reset();
+                                       insert = EmptyTable(c);
+                                     }));
     std::printf("all %.3f\n", MedianMs(repeats, [&] { All(c); }));
     std::printf("iterate %.3f\n", MedianMs(repeats, [&] { Iterate(c); }));
-    std::printf("get %.3f\n", MedianMs(repeats, [&] { Lookups(c, rows, lookups); }));
+    std::printf("get %.3f\n", MedianMs(repeats, [&] { Lookups(c, rows, rows); }));
     std::printf("function %.3f\n",
                 MedianMs(repeats, [&] { SingleValue(c, "SELECT count(add_one(id)) FROM t"); }));
     std::printf("aggregate %.3f\n",

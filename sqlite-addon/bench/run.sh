@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release preset and runs the sqlite-addon benchmark in one go:
-# plain C++ against the same SQLite build, then the module through the
-# JavaScript layer. Extra arguments: [rows] [lookups] [repeats] [memoryRows].
+# the module and node:sqlite in one node process, and plain C++ on the
+# module's SQLite build. Extra arguments: [rows] [rounds] [repeats] [memoryRows].
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # Measured on the node the app ships.

@@ -11,9 +11,10 @@
 namespace merbit::sqlite {
 
 class Database;
+class ScopeBatch;
 
 // Interned JavaScript strings used as property names on every row, record and
-// result object, and the names of SQLite's result codes. Node-API 9 keeps
+// result object, and the names of SQLite's result codes. Node-API 10 keeps
 // references to objects only, so the strings live in one array that this
 // table references; a slot is an index into it.
 class CS {
@@ -110,6 +111,9 @@ struct Addon {
   CS cs;
   std::set<Database*> dbs;
   LastThis lastThis[4];
+  // The handle scope batch of the statement step running right now in the
+  // innermost native call, or nullptr (see ScopeBatch).
+  ScopeBatch* scopeBatch = nullptr;
 
   static void Cleanup(void* addon);
   static void ConfigureURI();

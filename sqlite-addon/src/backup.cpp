@@ -105,14 +105,14 @@ napi_value Backup::JS_new(const Napi::CallbackInfo& info) {
   // Copying a database onto one of its own files would destroy it. A file
   // this backup just made cannot be one of them.
   std::optional<FileIdentity> existing = created ? std::nullopt : IdentifyFile(path);
-  if (existing && IsFileOfConnection(source->connection, *existing)) {
+  if (existing && IsFileOfConnection(source->Connection(), *existing)) {
     giveUp();
     return ThrowTypeError(env, "The backup destination is a file of the source database");
   }
   sqlite3_extended_result_codes(destination, 1);
   sqlite3_limit(destination, SQLITE_LIMIT_LENGTH, kMaxBlobLength);
   sqlite3_backup* handle =
-      sqlite3_backup_init(destination, "main", source->connection, attached.c_str());
+      sqlite3_backup_init(destination, "main", source->Connection(), attached.c_str());
   if (handle == nullptr) {
     Database::ThrowSqliteError(env, addon, destination);
     giveUp();
@@ -152,11 +152,11 @@ napi_value Backup::JS_transfer(const Napi::CallbackInfo& info) {
   // page counts (0 and 0 before the first page) must never read as a
   // finished copy. The backup stays live, to be tried again or closed.
   if (primary != SQLITE_OK && primary != SQLITE_DONE) {
-    Database::ThrowSqliteError(env, source_->addon, sqlite3_errstr(primary), primary);
+    Database::ThrowSqliteError(env, source_->GetAddon(), sqlite3_errstr(primary), primary);
     return nullptr;
   }
   if (primary == SQLITE_DONE) unlinkOnClose_ = false;
-  Addon* addon = source_->addon;
+  Addon* addon = source_->GetAddon();
   napi_value total = nullptr;
   napi_value remaining = nullptr;
   napi_value done = nullptr;

@@ -5,6 +5,7 @@
 #include "args.hpp"
 #include "frame.hpp"
 #include "statement.hpp"
+#include "utf8_text.hpp"
 
 namespace merbit::sqlite {
 
@@ -49,6 +50,10 @@ bool IsPlainObject(napi_env env, napi_value object) {
 bool Binder::BindValue(napi_value value, int index) {
   napi_valuetype type = napi_undefined;
   napi_typeof(env_, value, &type);
+  return BindValue(value, type, index);
+}
+
+bool Binder::BindValue(napi_value value, napi_valuetype type, int index) {
   int status = SQLITE_OK;
   switch (type) {
     case napi_number: {
@@ -69,17 +74,9 @@ bool Binder::BindValue(napi_value value, int index) {
       break;
     }
     case napi_string: {
-      // Most strings fit a small buffer; longer ones are measured first.
-      char small[256];
-      size_t length = 0;
-      napi_get_value_string_utf8(env_, value, small, sizeof small, &length);
-      if (length < sizeof small - 1) {
-        status = sqlite3_bind_text64(handle_, index, small, length, SQLITE_TRANSIENT, SQLITE_UTF8);
-      } else {
-        std::string text = Utf8(env_, value);
-        status = sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                     SQLITE_UTF8);
-      }
+      Utf8Text text(env_, value);
+      status = sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8);
       break;
     }
     case napi_object: {
@@ -161,7 +158,7 @@ int Binder::BindObject(napi_value object, Statement* statement) {
 
 bool Binder::Bind(const Napi::CallbackInfo& info, size_t argumentCount, Statement* statement) {
   napi_env env = info.Env();
-  Binder binder(env, statement->handle);
+  Binder binder(env, statement->Handle());
   int count = 0;
   bool gotPlainObject = false;
   for (size_t i = 0; i < argumentCount && binder.success_; ++i) {
@@ -194,7 +191,7 @@ bool Binder::Bind(const Napi::CallbackInfo& info, size_t argumentCount, Statemen
         }
       }
     }
-    binder.BindValue(arg, binder.NextAnonIndex());
+    binder.BindValue(arg, type, binder.NextAnonIndex());
     count += 1;
   }
   if (!binder.success_) return false;

@@ -35,6 +35,8 @@ class Binder {
   // Binds all call arguments; false after throwing.
   static bool Bind(const Napi::CallbackInfo& info, size_t argumentCount, Statement* statement);
   bool BindValue(napi_value value, int index);
+  // The same for a value whose type the caller already knows.
+  bool BindValue(napi_value value, napi_valuetype type, int index);
 
  private:
   napi_env env_;

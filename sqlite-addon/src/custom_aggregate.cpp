@@ -48,14 +48,104 @@ CustomAggregate::Accumulator* CustomAggregate::GetAccumulator(sqlite3_context* c
       return accumulator;
     }
   }
-  accumulator->value = HoldValue(env_, value);
+  napi_valuetype type = napi_undefined;
+  napi_typeof(env_, value, &type);
+  Store(*accumulator, value, type);
   return accumulator;
 }
 
 void CustomAggregate::ReleaseAccumulator(Accumulator* accumulator) {
-  if (accumulator == nullptr || accumulator->value == nullptr) return;
-  napi_delete_reference(env_, accumulator->value);
-  accumulator->value = nullptr;
+  if (accumulator == nullptr || accumulator->held == Held::kNothing) return;
+  if (accumulator->ref != nullptr) napi_delete_reference(env_, accumulator->ref);
+  accumulator->ref = nullptr;
+  accumulator->held = Held::kNothing;
+}
+
+void CustomAggregate::StoreNumber(Accumulator& accumulator, double number) {
+  if (accumulator.held != Held::kNumber) ReleaseAccumulator(&accumulator);
+  accumulator.number = number;
+  accumulator.held = Held::kNumber;
+}
+
+napi_value CustomAggregate::Load(const Accumulator& accumulator) const {
+  napi_value value = nullptr;
+  switch (accumulator.held) {
+    case Held::kNumber:
+      napi_create_double(env_, accumulator.number, &value);
+      break;
+    case Held::kBoolean:
+      napi_get_boolean(env_, accumulator.number != 0, &value);
+      break;
+    case Held::kNull:
+      napi_get_null(env_, &value);
+      break;
+    case Held::kReference:
+      napi_get_reference_value(env_, accumulator.ref, &value);
+      break;
+    case Held::kHolder:
+      value = HeldValue(env_, accumulator.ref);
+      break;
+    default:
+      napi_get_undefined(env_, &value);
+      break;
+  }
+  return value;
+}
+
+void CustomAggregate::Store(Accumulator& accumulator, napi_value value, napi_valuetype type) {
+  switch (type) {
+    case napi_number:
+    case napi_boolean:
+    case napi_null:
+    case napi_undefined: {
+      if (type == napi_number) {
+        double number = 0;
+        napi_get_value_double(env_, value, &number);
+        StoreNumber(accumulator, number);
+        return;
+      }
+      ReleaseAccumulator(&accumulator);
+      if (type == napi_boolean) {
+        bool flag = false;
+        napi_get_value_bool(env_, value, &flag);
+        accumulator.number = flag ? 1 : 0;
+        accumulator.held = Held::kBoolean;
+      } else {
+        accumulator.held = type == napi_null ? Held::kNull : Held::kUndefined;
+      }
+      return;
+    }
+    case napi_object:
+    case napi_function:
+    case napi_symbol:
+    case napi_external: {
+      if (accumulator.held == Held::kReference) {
+        // A step that hands back the object it was given keeps its reference.
+        napi_value current = nullptr;
+        bool same = false;
+        napi_get_reference_value(env_, accumulator.ref, &current);
+        if (current != nullptr && napi_strict_equals(env_, current, value, &same) == napi_ok &&
+            same) {
+          return;
+        }
+      }
+      ReleaseAccumulator(&accumulator);
+      if (napi_create_reference(env_, value, 1, &accumulator.ref) == napi_ok) {
+        accumulator.held = Held::kReference;
+      }
+      return;
+    }
+    default:
+      // Strings and BigInts: Node-API 10 keeps references to objects only.
+      if (accumulator.held == Held::kHolder) {
+        SetHeldValue(env_, accumulator.ref, value);
+        return;
+      }
+      ReleaseAccumulator(&accumulator);
+      accumulator.ref = HoldValue(env_, value);
+      accumulator.held = Held::kHolder;
+      return;
+  }
 }
 
 void CustomAggregate::PropagateJSError(sqlite3_context* context) {
@@ -66,10 +156,10 @@ void CustomAggregate::PropagateJSError(sqlite3_context* context) {
 
 void CustomAggregate::xStepBase(sqlite3_context* context, int argc, sqlite3_value** argv,
                                 const Napi::FunctionReference& function) {
-  Napi::HandleScope scope(env_);
+  CallbackScope scope(env_, db_->GetAddon());
   Accumulator* accumulator = GetAccumulator(context);
-  if (accumulator == nullptr || accumulator->value == nullptr) return;
-  napi_value current = HeldValue(env_, accumulator->value);
+  if (accumulator == nullptr || accumulator->held == Held::kNothing) return;
+  napi_value current = Load(*accumulator);
   JsArguments args(env_, current, argc, argv, safeIntegers_);
   napi_value next = nullptr;
   if (napi_call_function(env_, Undefined(env_), function.Value(), args.size(), args.data(),
@@ -77,16 +167,22 @@ void CustomAggregate::xStepBase(sqlite3_context* context, int argc, sqlite3_valu
     PropagateJSError(context);
     return;
   }
+  // Numbers first: reading one fails cleanly for any other value.
+  double number = 0;
+  if (napi_get_value_double(env_, next, &number) == napi_ok) {
+    StoreNumber(*accumulator, number);
+    return;
+  }
   napi_valuetype type = napi_undefined;
   napi_typeof(env_, next, &type);
   if (type == napi_undefined) return;
-  SetHeldValue(env_, accumulator->value, next);
+  Store(*accumulator, next, type);
 }
 
 void CustomAggregate::xValueBase(sqlite3_context* context, bool isFinal) {
-  Napi::HandleScope scope(env_);
+  CallbackScope scope(env_, db_->GetAddon());
   Accumulator* accumulator = GetAccumulator(context);
-  if (accumulator == nullptr || accumulator->value == nullptr) return;
+  if (accumulator == nullptr || accumulator->held == Held::kNothing) return;
   if (!isFinal) {
     accumulator->isWindow = true;
   } else if (accumulator->isWindow) {
@@ -94,7 +190,7 @@ void CustomAggregate::xValueBase(sqlite3_context* context, bool isFinal) {
     ReleaseAccumulator(accumulator);
     return;
   }
-  napi_value value = HeldValue(env_, accumulator->value);
+  napi_value value = Load(*accumulator);
   if (invokeResult_) {
     if (napi_call_function(env_, Undefined(env_), result_.Value(), 1, &value, &value) != napi_ok) {
       PropagateJSError(context);

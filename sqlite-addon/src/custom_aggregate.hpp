@@ -20,14 +20,27 @@ class CustomAggregate : public CustomFunction {
   void PropagateJSError(sqlite3_context* context) override;
 
  private:
+  // What the accumulator holds. Primitives without identity are kept
+  // natively, so that a step of a numeric aggregate reads and writes no
+  // JavaScript property; objects, functions and symbols by a reference to
+  // them; strings and BigInts in a value holder (value_holder.hpp).
+  enum class Held : uint8_t { kNothing, kUndefined, kNull, kBoolean, kNumber, kReference, kHolder };
+
+  // Zero at first: SQLite clears the per-group memory.
   struct Accumulator {
-    napi_ref value;  // a value holder, see value_holder.hpp
+    napi_ref ref;
+    double number;
+    Held held;
     bool initialized;
     bool isWindow;
   };
 
   Accumulator* GetAccumulator(sqlite3_context* context);
   void ReleaseAccumulator(Accumulator* accumulator);
+  napi_value Load(const Accumulator& accumulator) const;
+  // Replaces the held value; type is value's.
+  void Store(Accumulator& accumulator, napi_value value, napi_valuetype type);
+  void StoreNumber(Accumulator& accumulator, double number);
   void xStepBase(sqlite3_context* context, int argc, sqlite3_value** argv,
                  const Napi::FunctionReference& function);
   void xValueBase(sqlite3_context* context, bool isFinal);

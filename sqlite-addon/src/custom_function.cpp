@@ -21,7 +21,7 @@ JsArguments::JsArguments(napi_env env, napi_value first, int argc, sqlite3_value
 }
 
 bool ResolveSafeIntegers(int32_t setting, const Database* db) {
-  if (setting > 1) return db->safeIntsDefault;
+  if (setting > 1) return db->SafeIntsDefault();
   return setting != 0;
 }
 
@@ -40,7 +40,7 @@ void CustomFunction::xDestroy(void* self) {
 void CustomFunction::xFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
   auto* self = static_cast<CustomFunction*>(sqlite3_user_data(context));
   napi_env env = self->env_;
-  Napi::HandleScope scope(env);
+  CallbackScope scope(env, self->db_->GetAddon());
   JsArguments args(env, nullptr, argc, argv, self->safeIntegers_);
   napi_value result = nullptr;
   if (napi_call_function(env, Undefined(env), self->function_.Value(), args.size(), args.data(),
@@ -52,7 +52,7 @@ void CustomFunction::xFunc(sqlite3_context* context, int argc, sqlite3_value** a
 }
 
 void CustomFunction::PropagateJSError(sqlite3_context* context) {
-  db_->jsErrorRaised = true;
+  db_->RaiseJsError();
   sqlite3_result_error(context, "", 0);
 }
 

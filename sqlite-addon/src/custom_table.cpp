@@ -54,7 +54,7 @@ napi_valuetype TypeOf(napi_env env, napi_value value) {
 class TableConverter : public DataConverter {
  public:
   TableConverter(Database* db, const std::string& module) : db_(db), module_(module) {}
-  void PropagateJSError(sqlite3_context*) override { db_->jsErrorRaised = true; }
+  void PropagateJSError(sqlite3_context*) override { db_->RaiseJsError(); }
   std::string GetDataErrorPrefix() const override {
     return "Virtual table module \"" + module_ + "\" yielded";
   }
@@ -105,7 +105,7 @@ void CustomTable::Destructor(void* self) {
 }
 
 int CustomTable::RaisedInJS() {
-  db_->jsErrorRaised = true;
+  db_->RaiseJsError();
   return SQLITE_ERROR;
 }
 

@@ -4,6 +4,7 @@
 
 #include "frame.hpp"
 #include "statement.hpp"
+#include "utf8_text.hpp"
 
 namespace merbit::sqlite::Data {
 
@@ -94,9 +95,9 @@ napi_value GetRowJS(napi_env env, Statement* statement, sqlite3_stmt* handle, bo
     case kExpand:
       return GetExpandedRowJS(env, handle, safeInts);
     case kRaw:
-      return statement->extras.rowBuilder.GetRawRowJS(env, handle, safeInts);
+      return statement->Rows().GetRawRowJS(env, handle, safeInts);
     default:
-      return statement->extras.rowBuilder.GetRowJS(env, handle, safeInts);
+      return statement->Rows().GetRowJS(env, handle, safeInts);
   }
 }
 
@@ -128,15 +129,16 @@ napi_value GetExpandedRowJS(napi_env env, sqlite3_stmt* handle, bool safeInts) {
 
 bool ResultValueFromJS(napi_env env, sqlite3_context* context, napi_value value,
                        DataConverter* converter) {
+  // Numbers first: reading one fails cleanly for any other value, and they
+  // are what user code returns most.
+  double number = 0;
+  if (napi_get_value_double(env, value, &number) == napi_ok) {
+    sqlite3_result_double(context, number);
+    return true;
+  }
   napi_valuetype type = napi_undefined;
   napi_typeof(env, value, &type);
   switch (type) {
-    case napi_number: {
-      double number = 0;
-      napi_get_value_double(env, value, &number);
-      sqlite3_result_double(context, number);
-      return true;
-    }
     case napi_bigint: {
       int64_t integer = 0;
       bool lossless = false;
@@ -150,11 +152,8 @@ bool ResultValueFromJS(napi_env env, sqlite3_context* context, napi_value value,
       return false;
     }
     case napi_string: {
-      size_t length = 0;
-      napi_get_value_string_utf8(env, value, nullptr, 0, &length);
-      std::string text(length, '\0');
-      napi_get_value_string_utf8(env, value, text.data(), length + 1, &length);
-      sqlite3_result_text64(context, text.data(), length, SQLITE_TRANSIENT, SQLITE_UTF8);
+      Utf8Text text(env, value);
+      sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
       return true;
     }
     case napi_object: {

@@ -1,6 +1,7 @@
 #include "database.hpp"
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "backup.hpp"
 #include "frame.hpp"
 #include "statement.hpp"
+#include "statement_handle.hpp"
 
 namespace merbit::sqlite {
 
@@ -19,10 +21,6 @@ struct ConnectionCloser {
   void operator()(sqlite3* connection) const { CloseConnection(connection); }
 };
 using ConnectionPtr = std::unique_ptr<sqlite3, ConnectionCloser>;
-
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* handle) const { sqlite3_finalize(handle); }
-};
 
 bool IsSqlSpace(char c) {
   return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
@@ -36,13 +34,17 @@ napi_value Boolean(napi_env env, bool value) {
 
 }  // namespace
 
-Database::Database(sqlite3* connection_, Addon* addon_) : connection(connection_), addon(addon_) {}
+Database::Database(sqlite3* connection, Addon* addon, Napi::FunctionReference logger)
+    : connection_(connection),
+      hasLogger_(!logger.IsEmpty()),
+      addon_(addon),
+      logger_(std::move(logger)) {}
 
 Database::~Database() {
   // Collected while open: the addon is still alive then, because the
   // environment's cleanup closes every open database before it frees it.
-  if (isOpen) {
-    addon->dbs.erase(this);
+  if (isOpen_) {
+    addon_->dbs.erase(this);
     ForceClose();
   }
 }
@@ -121,13 +123,11 @@ napi_value Database::JS_new(const Napi::CallbackInfo& info) {
   napi_is_buffer(env, image, &isBuffer);
   if (isBuffer && !Deserialize(env, image, addon, raw, readonly)) return nullptr;
 
-  auto made = std::make_unique<Database>(connection.release(), addon);
   napi_valuetype loggerType = napi_undefined;
   napi_typeof(env, logger, &loggerType);
-  if (loggerType == napi_function) {
-    made->hasLogger = true;
-    made->logger = Napi::Persistent(Napi::Function(env, logger));
-  }
+  Napi::FunctionReference loggerRef;
+  if (loggerType == napi_function) loggerRef = Napi::Persistent(Napi::Function(env, logger));
+  auto made = std::make_unique<Database>(connection.release(), addon, std::move(loggerRef));
   addon->dbs.insert(made.get());
   napi_value self = info.This();
   if (WrapTagged(env, self, std::move(made)) == nullptr) return nullptr;
@@ -148,21 +148,25 @@ napi_value Database::JS_new(const Napi::CallbackInfo& info) {
 }
 
 bool Database::CheckOpen(napi_env env) const {
-  if (isOpen) return true;
+  if (isOpen_) return true;
   ThrowTypeError(env, "The database connection is not open");
   return false;
 }
 
 bool Database::CheckNotBusy(napi_env env) const {
-  if (!isBusy) return true;
+  if (!isBusy_) return true;
   ThrowTypeError(env, "This database connection is busy executing a query");
   return false;
 }
 
 bool Database::CheckNoIterators(napi_env env) const {
-  if (iteratorCount == 0) return true;
+  if (iteratorCount_ == 0) return true;
   ThrowTypeError(env, "This database connection is busy executing a query");
   return false;
+}
+
+bool Database::AtIteratorLimit() const {
+  return iteratorCount_ == std::numeric_limits<uint16_t>::max();
 }
 
 bool Database::CheckIdle(napi_env env) const {
@@ -170,34 +174,34 @@ bool Database::CheckIdle(napi_env env) const {
 }
 
 void Database::AddStatement(Statement* statement) {
-  statements.insert(statement);
+  statements_.insert(statement);
 }
 void Database::RemoveStatement(Statement* statement) {
-  statements.erase(statement);
+  statements_.erase(statement);
 }
 void Database::AddBackup(Backup* backup) {
-  backups.insert(backup);
+  backups_.insert(backup);
 }
 void Database::RemoveBackup(Backup* backup) {
-  backups.erase(backup);
+  backups_.erase(backup);
 }
 
 bool Database::CloseHandles() {
-  if (!isOpen) return true;
+  if (!isOpen_) return true;
   // Finalising a statement in the middle of an aggregate calls the
   // aggregate's result function: that JavaScript finds the connection closed
   // and busy.
   BusyScope busy(this);
-  isOpen = false;
-  for (Statement* statement : statements) statement->Finalize();
-  for (Backup* backup : backups) backup->CloseHandles();
-  statements.clear();
-  backups.clear();
-  if (sqlite3_close(connection) != SQLITE_OK) {
-    isOpen = true;
+  isOpen_ = false;
+  for (Statement* statement : statements_) statement->Finalize();
+  for (Backup* backup : backups_) backup->CloseHandles();
+  statements_.clear();
+  backups_.clear();
+  if (sqlite3_close(connection_) != SQLITE_OK) {
+    isOpen_ = true;
     return false;
   }
-  connection = nullptr;
+  connection_ = nullptr;
   return true;
 }
 
@@ -205,31 +209,31 @@ void Database::ForceClose() {
   if (CloseHandles()) return;
   // Nothing can use the connection any more (its environment ends or its
   // object was collected): SQLite closes it once its last piece finishes.
-  sqlite3_close_v2(connection);
-  isOpen = false;
-  connection = nullptr;
+  sqlite3_close_v2(connection_);
+  isOpen_ = false;
+  connection_ = nullptr;
 }
 
 bool Database::Log(napi_env env, sqlite3_stmt* handle) {
-  if (!hasLogger) return false;
+  if (!hasLogger_) return false;
   char* expanded = sqlite3_expanded_sql(handle);
   napi_value text = nullptr;
   napi_create_string_utf8(env, expanded != nullptr ? expanded : sqlite3_sql(handle),
                           NAPI_AUTO_LENGTH, &text);
   sqlite3_free(expanded);
   napi_value ignored = nullptr;
-  napi_call_function(env, Undefined(env), logger.Value(), 1, &text, &ignored);
-  jsErrorRaised = IsExceptionPending(env);
-  return jsErrorRaised;
+  napi_call_function(env, Undefined(env), logger_.Value(), 1, &text, &ignored);
+  jsErrorRaised_ = IsExceptionPending(env);
+  return jsErrorRaised_;
 }
 
 void Database::ThrowDatabaseError(napi_env env) {
-  bool raised = jsErrorRaised;
-  jsErrorRaised = false;
+  bool raised = jsErrorRaised_;
+  jsErrorRaised_ = false;
   // A callback that failed without leaving an exception (its environment is
   // ending) must still not make the failure look like success.
   if (raised && IsExceptionPending(env)) return;
-  ThrowSqliteError(env, addon, connection);
+  ThrowSqliteError(env, addon_, connection_);
 }
 
 void Database::ThrowSqliteError(napi_env env, Addon* addon, sqlite3* connection) {
@@ -286,7 +290,7 @@ napi_value Database::JS_prepare(const Napi::CallbackInfo& info) {
       !ExpectBoolean(info, 2, pragmaMode) || !ExpectBoolean(info, 3, bound)) {
     return nullptr;
   }
-  return ConstructFor<Statement>(info, this, addon->statementClass.Value());
+  return ConstructFor<Statement>(info, this, addon_->statementClass.Value());
 }
 
 // exec(source): runs every statement of a script in turn.
@@ -299,22 +303,22 @@ napi_value Database::JS_exec(const Napi::CallbackInfo& info) {
   if (source.find('\0') != std::string::npos) {
     return ThrowTypeError(env, "The supplied SQL string contains a NUL character");
   }
-  if (!CheckOpen(env) || !CheckNotBusy(env) || (!unsafe && !CheckNoIterators(env))) return nullptr;
+  if (!CheckOpen(env) || !CheckNotBusy(env) || (!unsafe_ && !CheckNoIterators(env))) return nullptr;
 
-  isBusy = true;
-  jsErrorRaised = false;
+  BusyScope busy(this);
+  jsErrorRaised_ = false;
   const char* tail = source.c_str();
   bool failed = false;
   while (true) {
     while (IsSqlSpace(*tail) || *tail == ';') ++tail;
     if (*tail == '\0') break;
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(connection, tail, -1, &raw, &tail) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(connection_, tail, -1, &raw, &tail) != SQLITE_OK) {
       failed = true;
       break;
     }
     if (raw == nullptr) break;  // only comments were left
-    std::unique_ptr<sqlite3_stmt, StatementFinalizer> handle(raw);
+    StatementHandle handle(raw);
     if (Log(env, raw)) {
       failed = true;
       break;
@@ -326,7 +330,7 @@ napi_value Database::JS_exec(const Napi::CallbackInfo& info) {
       break;
     }
   }
-  isBusy = false;
+  busy.End();
   if (failed) {
     ThrowDatabaseError(env);
     return nullptr;
@@ -343,7 +347,7 @@ napi_value Database::JS_backup(const Napi::CallbackInfo& info) {
       !ExpectString(info, 2, destination) || !ExpectBoolean(info, 3, unlink)) {
     return nullptr;
   }
-  return ConstructFor<Backup>(info, this, addon->backupClass.Value());
+  return ConstructFor<Backup>(info, this, addon_->backupClass.Value());
 }
 
 // serialize(attachedName)
@@ -353,15 +357,15 @@ napi_value Database::JS_serialize(const Napi::CallbackInfo& info) {
   if (!ExpectString(info, 0, attached)) return nullptr;
   if (!CheckIdle(env)) return nullptr;
   sqlite3_int64 size = -1;
-  unsigned char* data = sqlite3_serialize(connection, attached.c_str(), &size, 0);
+  unsigned char* data = sqlite3_serialize(connection_, attached.c_str(), &size, 0);
   // Without a size SQLite could not even read it: no such schema, or it is
   // locked by another connection. Only a known size that found no memory is
   // out of memory.
   if (data == nullptr && size < 0) {
-    if (sqlite3_db_filename(connection, attached.c_str()) == nullptr) {
-      ThrowSqliteError(env, addon, ("unknown database " + attached).c_str(), SQLITE_ERROR);
+    if (sqlite3_db_filename(connection_, attached.c_str()) == nullptr) {
+      ThrowSqliteError(env, addon_, ("unknown database " + attached).c_str(), SQLITE_ERROR);
     } else {
-      ThrowSqliteError(env, addon, connection);
+      ThrowSqliteError(env, addon_, connection_);
     }
     return nullptr;
   }
@@ -393,10 +397,10 @@ napi_value Database::JS_loadExtension(const Napi::CallbackInfo& info) {
   if (!ExpectString(info, 0, file) || (hasEntry && !ExpectString(info, 1, entry))) return nullptr;
   if (!CheckIdle(env)) return nullptr;
   char* message = nullptr;
-  int status = sqlite3_load_extension(connection, file.c_str(), hasEntry ? entry.c_str() : nullptr,
+  int status = sqlite3_load_extension(connection_, file.c_str(), hasEntry ? entry.c_str() : nullptr,
                                       &message);
   if (status != SQLITE_OK) {
-    ThrowSqliteError(env, addon, message != nullptr ? message : sqlite3_errstr(status), status);
+    ThrowSqliteError(env, addon_, message != nullptr ? message : sqlite3_errstr(status), status);
   }
   sqlite3_free(message);
   return status == SQLITE_OK ? Undefined(env) : nullptr;
@@ -404,13 +408,13 @@ napi_value Database::JS_loadExtension(const Napi::CallbackInfo& info) {
 
 napi_value Database::JS_close(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
-  if (isOpen) {
+  if (isOpen_) {
     if (!CheckNotBusy(env) || !CheckNoIterators(env)) return nullptr;
     if (!CloseHandles()) {
-      ThrowSqliteError(env, addon, connection);
+      ThrowSqliteError(env, addon_, connection_);
       return nullptr;
     }
-    addon->dbs.erase(this);
+    addon_->dbs.erase(this);
   }
   return info.This();
 }
@@ -418,24 +422,24 @@ napi_value Database::JS_close(const Napi::CallbackInfo& info) {
 napi_value Database::JS_defaultSafeIntegers(const Napi::CallbackInfo& info) {
   bool on = true;
   if (!OptionalBoolean(info, on)) return nullptr;
-  safeIntsDefault = on;
+  safeIntsDefault_ = on;
   return info.This();
 }
 
 napi_value Database::JS_unsafeMode(const Napi::CallbackInfo& info) {
   bool on = true;
   if (!OptionalBoolean(info, on)) return nullptr;
-  unsafe = on;
-  if (isOpen) sqlite3_db_config(connection, SQLITE_DBCONFIG_DEFENSIVE, on ? 0 : 1, nullptr);
+  unsafe_ = on;
+  if (isOpen_) sqlite3_db_config(connection_, SQLITE_DBCONFIG_DEFENSIVE, on ? 0 : 1, nullptr);
   return info.This();
 }
 
 napi_value Database::JS_open(const Napi::CallbackInfo& info) {
-  return Boolean(info.Env(), isOpen);
+  return Boolean(info.Env(), isOpen_);
 }
 
 napi_value Database::JS_inTransaction(const Napi::CallbackInfo& info) {
-  return Boolean(info.Env(), isOpen && sqlite3_get_autocommit(connection) == 0);
+  return Boolean(info.Env(), isOpen_ && sqlite3_get_autocommit(connection_) == 0);
 }
 
 }  // namespace merbit::sqlite

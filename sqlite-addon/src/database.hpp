@@ -12,6 +12,7 @@ namespace merbit::sqlite {
 
 class Statement;
 class Backup;
+class BusyScope;
 
 // Orders statements and backups by their id, so that closing finalises them
 // in the order they were made.
@@ -29,23 +30,25 @@ class Database {
   static constexpr unsigned CLASS_INDEX = 0;
   static napi_value DefineClass(napi_env env, Addon* addon);
 
-  Database(sqlite3* connection, Addon* addon);
+  Database(sqlite3* connection, Addon* addon, Napi::FunctionReference logger);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  sqlite3* connection;
-  bool isOpen = true;
-  bool isBusy = false;
-  bool safeIntsDefault = false;
-  bool unsafe = false;
-  bool jsErrorRaised = false;
-  bool hasLogger = false;
-  uint16_t iteratorCount = 0;
-  Addon* addon;
-  Napi::FunctionReference logger;
-  std::set<Statement*, ById> statements;
-  std::set<Backup*, ById> backups;
+  // The open connection; nullptr once closed.
+  sqlite3* Connection() const { return connection_; }
+  Addon* GetAddon() const { return addon_; }
+  bool IsOpen() const { return isOpen_; }
+  bool SafeIntsDefault() const { return safeIntsDefault_; }
+  bool Unsafe() const { return unsafe_; }
+  bool HasLogger() const { return hasLogger_; }
+  // Records that JavaScript raised during the current operation, so that
+  // its exception is what the operation throws.
+  void RaiseJsError() { jsErrorRaised_ = true; }
+  void ClearJsError() { jsErrorRaised_ = false; }
+  bool AtIteratorLimit() const;
+  void AddIterator() { ++iteratorCount_; }
+  void RemoveIterator() { --iteratorCount_; }
 
   void AddStatement(Statement* statement);
   void RemoveStatement(Statement* statement);
@@ -74,6 +77,22 @@ class Database {
   bool CheckNoIterators(napi_env env) const;
 
  private:
+  // The busy flag changes only through BusyScope.
+  friend class BusyScope;
+
+  sqlite3* connection_;
+  bool isOpen_ = true;
+  bool isBusy_ = false;
+  bool safeIntsDefault_ = false;
+  bool unsafe_ = false;
+  bool jsErrorRaised_ = false;
+  bool hasLogger_;
+  uint16_t iteratorCount_ = 0;
+  Addon* addon_;
+  Napi::FunctionReference logger_;
+  std::set<Statement*, ById> statements_;
+  std::set<Backup*, ById> backups_;
+
   static napi_value JS_new(const Napi::CallbackInfo& info);
   napi_value JS_prepare(const Napi::CallbackInfo& info);
   napi_value JS_exec(const Napi::CallbackInfo& info);
@@ -92,18 +111,26 @@ class Database {
   bool CheckIdle(napi_env env) const;
 };
 
-// Marks a connection busy for a scope and restores the earlier state. Native
-// work holds it while anything it calls can run JavaScript (parameter
-// getters, Proxy traps, user functions, table factories, the logger, row
-// helpers): such JavaScript then finds the connection busy and can neither
-// close it nor re-enter it, so the native work never resumes on freed or
-// changed state. The flag is plain: the environment is single-threaded.
+// Marks a connection busy for a scope and restores the earlier state; the
+// only way the busy flag changes. Native work holds it while anything it
+// calls can run JavaScript (parameter getters, Proxy traps, user functions,
+// table factories, the logger, row helpers): such JavaScript then finds the
+// connection busy and can neither close it nor re-enter it, so the native
+// work never resumes on freed or changed state. The flag is plain: the
+// environment is single-threaded.
 class BusyScope {
  public:
-  explicit BusyScope(Database* db) : db_(db), was_(db->isBusy) { db->isBusy = true; }
-  ~BusyScope() { db_->isBusy = was_; }
+  explicit BusyScope(Database* db) : db_(db), was_(db->isBusy_) { db->isBusy_ = true; }
+  ~BusyScope() { End(); }
   BusyScope(const BusyScope&) = delete;
   BusyScope& operator=(const BusyScope&) = delete;
+
+  // Restores the earlier state before the scope ends (once).
+  void End() {
+    if (db_ == nullptr) return;
+    db_->isBusy_ = was_;
+    db_ = nullptr;
+  }
 
  private:
   Database* db_;

@@ -49,7 +49,7 @@ napi_value Database::JS_function(const Napi::CallbackInfo& info) {
   auto* function = std::make_unique<CustomFunction>(env, this, options.name.c_str(), info[0],
                                                     ResolveSafeIntegers(options.safeIntegers, this))
                        .release();
-  if (sqlite3_create_function_v2(connection, options.name.c_str(), options.argumentCount,
+  if (sqlite3_create_function_v2(connection_, options.name.c_str(), options.argumentCount,
                                  options.Flags(), function, CustomFunction::xFunc, nullptr, nullptr,
                                  CustomFunction::xDestroy) != SQLITE_OK) {
     ThrowDatabaseError(env);
@@ -80,10 +80,10 @@ napi_value Database::JS_aggregate(const Napi::CallbackInfo& info) {
   const int flags = options.Flags();
   int status = inverseType == napi_function
                    ? sqlite3_create_window_function(
-                         connection, name, argumentCount, flags, aggregate, CustomAggregate::xStep,
+                         connection_, name, argumentCount, flags, aggregate, CustomAggregate::xStep,
                          CustomAggregate::xFinal, CustomAggregate::xValue,
                          CustomAggregate::xInverse, CustomFunction::xDestroy)
-                   : sqlite3_create_function_v2(connection, name, argumentCount, flags, aggregate,
+                   : sqlite3_create_function_v2(connection_, name, argumentCount, flags, aggregate,
                                                 nullptr, CustomAggregate::xStep,
                                                 CustomAggregate::xFinal, CustomFunction::xDestroy);
   if (status != SQLITE_OK) {
@@ -104,8 +104,8 @@ napi_value Database::JS_table(const Napi::CallbackInfo& info) {
     return nullptr;
   }
   // SQLite owns it from here and destroys it even when this fails.
-  auto* table = std::make_unique<CustomTable>(env, addon, this, name.c_str(), info[0]).release();
-  if (sqlite3_create_module_v2(connection, name.c_str(),
+  auto* table = std::make_unique<CustomTable>(env, addon_, this, name.c_str(), info[0]).release();
+  if (sqlite3_create_module_v2(connection_, name.c_str(),
                                eponymous ? &CustomTable::EPONYMOUS_MODULE : &CustomTable::MODULE,
                                table, CustomTable::Destructor) != SQLITE_OK) {
     ThrowDatabaseError(env);

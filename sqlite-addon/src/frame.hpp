@@ -51,13 +51,93 @@ bool RefuseCallWithoutNew(const Napi::CallbackInfo& info);
 void* RecallThis(napi_env env, const LastThis& last, napi_value self);
 void RememberThis(napi_env env, LastThis& last, napi_value self, void* native);
 
+// User code that SQLite calls back (functions, aggregates) needs a handle
+// scope per call, or the handles of a long step pile up without bound; but
+// opening and closing one costs as much as a third of a short call. A
+// ScopeBatch, held by native code around one step of a statement, lets
+// those calls share one scope that is renewed every kCalls calls. It is
+// sound because nothing else makes handles while SQLite steps: the step's
+// own results are read after it returns (the batch is closed by then), and
+// native code that JavaScript calls in the middle starts with no batch
+// (BatchBarrier), so it never renews a scope beneath its own.
+class ScopeBatch {
+ public:
+  ScopeBatch(napi_env env, Addon* addon) : env_(env), addon_(addon), outer_(addon->scopeBatch) {
+    addon->scopeBatch = this;
+  }
+  ~ScopeBatch() {
+    if (scope_ != nullptr) napi_close_handle_scope(env_, scope_);
+    addon_->scopeBatch = outer_;
+  }
+  ScopeBatch(const ScopeBatch&) = delete;
+  ScopeBatch& operator=(const ScopeBatch&) = delete;
+
+  // Called as a callback starts: its handles go into the batch's scope.
+  void Enter() {
+    if (scope_ != nullptr) {
+      if (++calls_ < kCalls) return;
+      napi_close_handle_scope(env_, scope_);
+      scope_ = nullptr;
+    }
+    calls_ = 0;
+    napi_open_handle_scope(env_, &scope_);
+  }
+
+ private:
+  static constexpr unsigned kCalls = 256;
+  napi_env env_;
+  Addon* addon_;
+  ScopeBatch* outer_;
+  napi_handle_scope scope_ = nullptr;
+  unsigned calls_ = 0;
+};
+
+// Every native entry hides the batch of any native call it interrupts.
+class BatchBarrier {
+ public:
+  explicit BatchBarrier(Addon* addon) : addon_(addon), outer_(addon->scopeBatch) {
+    addon->scopeBatch = nullptr;
+  }
+  ~BatchBarrier() { addon_->scopeBatch = outer_; }
+  BatchBarrier(const BatchBarrier&) = delete;
+  BatchBarrier& operator=(const BatchBarrier&) = delete;
+
+ private:
+  Addon* addon_;
+  ScopeBatch* outer_;
+};
+
+// The handle scope of one call of user code: the running step's batch, or a
+// scope of its own when no batch is running.
+class CallbackScope {
+ public:
+  CallbackScope(napi_env env, Addon* addon) : env_(env) {
+    if (addon->scopeBatch != nullptr) {
+      addon->scopeBatch->Enter();
+    } else {
+      napi_open_handle_scope(env, &own_);
+    }
+  }
+  ~CallbackScope() {
+    if (own_ != nullptr) napi_close_handle_scope(env_, own_);
+  }
+  CallbackScope(const CallbackScope&) = delete;
+  CallbackScope& operator=(const CallbackScope&) = delete;
+
+ private:
+  napi_env env_;
+  napi_handle_scope own_ = nullptr;
+};
+
 // The native entry of every method and getter: proves that `this` carries the
 // class's type tag before touching the wrapped object (or is one of the last
 // two objects so proven, see LastThis).
 template <class C, napi_value (C::*Method)(const Napi::CallbackInfo&)>
 napi_value TypeSafeCallback(napi_env env, napi_callback_info cbinfo) {
   Napi::CallbackInfo info(env, cbinfo);
-  LastThis& last = static_cast<Addon*>(info.Data())->lastThis[C::CLASS_INDEX];
+  auto* addon = static_cast<Addon*>(info.Data());
+  BatchBarrier barrier(addon);
+  LastThis& last = addon->lastThis[C::CLASS_INDEX];
   void* native = RecallThis(env, last, info.This());
   if (native == nullptr) {
     bool tagged = false;
@@ -76,6 +156,7 @@ napi_value TypeSafeCallback(napi_env env, napi_callback_info cbinfo) {
 template <napi_value (*Function)(const Napi::CallbackInfo&)>
 napi_value StaticCallback(napi_env env, napi_callback_info cbinfo) {
   Napi::CallbackInfo info(env, cbinfo);
+  BatchBarrier barrier(static_cast<Addon*>(info.Data()));
   return Function(info);
 }
 

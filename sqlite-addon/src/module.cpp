@@ -1,6 +1,6 @@
-// The Node-API entry points. Node 20 speaks Node-API 9 and fails on a module
-// that reports a later version, so the module reports the version it is
-// built for.
+// The Node-API entry points. The module reports the Node-API version it is
+// built for, so that node gives it that version's behaviour; a node that
+// speaks an older version refuses to load it.
 
 #include <node_api.h>
 

@@ -18,10 +18,6 @@ namespace {
 
 constexpr size_t kArrayChunk = 1024;
 
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* handle) const { sqlite3_finalize(handle); }
-};
-
 bool IsSqlSpace(char c) {
   return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
 }
@@ -64,23 +60,69 @@ napi_value StringOrNull(napi_env env, const char* text) {
 
 }  // namespace
 
-Statement::Statement(Database* database_, sqlite3_stmt* handle_, RowBuilder rowBuilder, uint64_t id)
-    : database(database_), handle(handle_), extras{BindMap(), std::move(rowBuilder), id} {}
+Statement::Statement(Database* database, StatementHandle handle, RowBuilder rowBuilder, uint64_t id)
+    : database_(database),
+      handle_(std::move(handle)),
+      extras_{BindMap(), std::move(rowBuilder), id} {}
 
 Statement::~Statement() {
-  if (isLive) {
-    database->RemoveStatement(this);
+  if (handle_ != nullptr) {
+    database_->RemoveStatement(this);
     // May call an unfinished aggregate's result function.
-    BusyScope busy(database);
-    sqlite3_finalize(handle);
+    BusyScope busy(database_);
+    handle_.reset();
   }
 }
 
 void Statement::Finalize() {
-  isLive = false;
-  sqlite3_finalize(handle);
-  handle = nullptr;
+  handle_.reset();
 }
+
+// One call of run(), get() or all(): the connection is busy from before the
+// parameters are bound (their getters and Proxy traps run then) until the
+// call ends, and the call's bindings are cleared when it ends.
+class StatementCall {
+ public:
+  explicit StatementCall(Statement* statement)
+      : statement_(statement), busy_(statement->database_) {}
+  ~StatementCall() { End(); }
+  StatementCall(const StatementCall&) = delete;
+  StatementCall& operator=(const StatementCall&) = delete;
+
+  // Binds this call's parameters and logs; false after throwing.
+  bool Begin(const Napi::CallbackInfo& info) {
+    statement_->database_->ClearJsError();
+    if (!statement_->BindForCall(info)) {
+      End();
+      return false;
+    }
+    if (statement_->database_->Log(info.Env(), statement_->Handle())) {
+      Fail(info.Env());
+      return false;
+    }
+    return true;
+  }
+
+  // The connection idle again and this call's bindings cleared; once.
+  void End() {
+    if (ended_) return;
+    ended_ = true;
+    busy_.End();
+    statement_->ClearUnlessBound();
+  }
+
+  // Ends the call by throwing the connection's error; always nullptr.
+  napi_value Fail(napi_env env) {
+    End();
+    statement_->database_->ThrowDatabaseError(env);
+    return nullptr;
+  }
+
+ private:
+  Statement* statement_;
+  BusyScope busy_;
+  bool ended_ = false;
+};
 
 napi_value Statement::DefineClass(napi_env env, Addon* addon) {
   napi_property_descriptor members[] = {
@@ -117,7 +159,7 @@ napi_value Statement::JS_new(const Napi::CallbackInfo& info) {
   bool bound = false;
   napi_get_value_bool(env, (*call)[2], &pragmaMode);
   napi_get_value_bool(env, (*call)[3], &bound);
-  if (pragmaMode && !db->unsafe && !db->CheckNoIterators(env)) return nullptr;
+  if (pragmaMode && !db->Unsafe() && !db->CheckNoIterators(env)) return nullptr;
 
   std::string source = Utf8(env, sourceValue);
   unsigned flags = (pragmaMode || bound) ? 0 : SQLITE_PREPARE_PERSISTENT;
@@ -127,16 +169,16 @@ napi_value Statement::JS_new(const Napi::CallbackInfo& info) {
   {
     // Preparing connects virtual tables, whose factories are JavaScript.
     BusyScope busy(db);
-    db->jsErrorRaised = false;
+    db->ClearJsError();
     // The length includes the terminating NUL, which saves SQLite a copy.
-    status = sqlite3_prepare_v3(db->connection, source.c_str(), static_cast<int>(source.size() + 1),
-                                flags, &raw, &tail);
+    status = sqlite3_prepare_v3(db->Connection(), source.c_str(),
+                                static_cast<int>(source.size() + 1), flags, &raw, &tail);
   }
   if (status != SQLITE_OK) {
     db->ThrowDatabaseError(env);
     return nullptr;
   }
-  std::unique_ptr<sqlite3_stmt, StatementFinalizer> handle(raw);
+  StatementHandle handle(raw);
   if (raw == nullptr) {
     return ThrowRangeError(env, "The supplied SQL string contains no statements");
   }
@@ -145,13 +187,13 @@ napi_value Statement::JS_new(const Napi::CallbackInfo& info) {
   }
 
   bool returnsData = pragmaMode || sqlite3_column_count(raw) >= 1;
-  auto made = std::make_unique<Statement>(db, handle.release(),
+  auto made = std::make_unique<Statement>(db, std::move(handle),
                                           RowBuilder(env, addon->makeRowFunction, addon->makeArray),
                                           addon->nextId++);
-  made->returnsData = returnsData;
-  made->isBound = bound;
-  made->safeInts = db->safeIntsDefault;
-  made->owner = Napi::Persistent(Napi::Object(env, call->This()));
+  made->returnsData_ = returnsData;
+  made->isBound_ = bound;
+  made->safeInts_ = db->SafeIntsDefault();
+  made->owner_ = Napi::Persistent(Napi::Object(env, call->This()));
   db->AddStatement(made.get());
   napi_value self = info.This();
   Statement* statement = WrapTagged(env, self, std::move(made));
@@ -159,7 +201,7 @@ napi_value Statement::JS_new(const Napi::CallbackInfo& info) {
 
   SetFrozen(env, self, addon->cs.Get(env, CS::reader), Boolean(env, returnsData));
   SetFrozen(env, self, addon->cs.Get(env, CS::readonly),
-            Boolean(env, sqlite3_stmt_readonly(statement->handle) != 0));
+            Boolean(env, sqlite3_stmt_readonly(statement->Handle()) != 0));
   SetFrozen(env, self, addon->cs.Get(env, CS::source), sourceValue);
   SetFrozen(env, self, addon->cs.Get(env, CS::database), databaseObject);
   napi_property_descriptor busy = GetterDescriptor<Statement, &Statement::JS_busy>("busy", addon);
@@ -172,104 +214,85 @@ napi_value Statement::JS_new(const Napi::CallbackInfo& info) {
 }
 
 BindMap& Statement::GetBindMap() {
-  if (hasBindMap) return extras.bindMap;
-  int count = sqlite3_bind_parameter_count(handle);
+  if (hasBindMap_) return extras_.bindMap;
+  int count = sqlite3_bind_parameter_count(handle_.get());
   for (int index = 1; index <= count; ++index) {
-    const char* name = sqlite3_bind_parameter_name(handle, index);
+    const char* name = sqlite3_bind_parameter_name(handle_.get(), index);
     // "?NNN" parameters are positional even though SQLite names them.
-    if (name != nullptr && name[0] != '?') extras.bindMap.Add(name + 1, index);
+    if (name != nullptr && name[0] != '?') extras_.bindMap.Add(name + 1, index);
   }
-  hasBindMap = true;
-  return extras.bindMap;
+  hasBindMap_ = true;
+  return extras_.bindMap;
 }
 
 bool Statement::CheckReturnsData(napi_env env, const char* message) const {
-  if (returnsData) return true;
+  if (returnsData_) return true;
   ThrowTypeError(env, message);
   return false;
 }
 
 bool Statement::CheckLive(napi_env env) const {
   // A live statement's database is open: closing finalises all of them.
-  if (isLive) return true;
+  if (IsLive()) return true;
   ThrowTypeError(env, "The database connection is not open");
   return false;
 }
 
 bool Statement::CheckNotLocked(napi_env env) const {
-  if (!isLocked) return true;
+  if (!isLocked_) return true;
   ThrowTypeError(env, "This statement is busy executing a query");
   return false;
 }
 
 bool Statement::BindForCall(const Napi::CallbackInfo& info) {
-  if (isBound) {
+  if (isBound_) {
     if (info.Length() == 0) return true;
     ThrowTypeError(info.Env(), "This statement already has bound parameters");
     return false;
   }
   if (Binder::Bind(info, info.Length(), this)) return true;
-  sqlite3_clear_bindings(handle);
+  sqlite3_clear_bindings(handle_.get());
   return false;
 }
 
 void Statement::ClearUnlessBound() {
-  if (!isBound) sqlite3_clear_bindings(handle);
+  if (!isBound_ && handle_ != nullptr) sqlite3_clear_bindings(handle_.get());
 }
 
-bool Statement::BeginCall(const Napi::CallbackInfo& info, bool readsRows) {
-  napi_env env = info.Env();
-  Database* db = database;
+bool Statement::CheckCall(napi_env env, bool readsRows) const {
   if (readsRows &&
       !CheckReturnsData(env, "This statement does not return data. Use run() instead")) {
     return false;
   }
-  if (!CheckLive(env) || !db->CheckNotBusy(env) || !CheckNotLocked(env)) return false;
-  if (!readsRows && !db->unsafe && !db->CheckNoIterators(env)) return false;
-  // Busy before binding: getters and Proxy traps of the parameters run then.
-  db->isBusy = true;
-  db->jsErrorRaised = false;
-  if (!BindForCall(info)) {
-    db->isBusy = false;
-    return false;
-  }
-  if (db->Log(env, handle)) {
-    FailCall(env);
-    return false;
-  }
-  return true;
-}
-
-void Statement::EndCall() {
-  database->isBusy = false;
-  ClearUnlessBound();
-}
-
-napi_value Statement::FailCall(napi_env env) {
-  EndCall();
-  database->ThrowDatabaseError(env);
-  return nullptr;
+  if (!CheckLive(env) || !database_->CheckNotBusy(env) || !CheckNotLocked(env)) return false;
+  return readsRows || database_->Unsafe() || database_->CheckNoIterators(env);
 }
 
 napi_value Statement::JS_run(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
-  if (!BeginCall(info, false)) return nullptr;
-  sqlite3* connection = database->connection;
+  if (!CheckCall(env, false)) return nullptr;
+  StatementCall call(this);
+  if (!call.Begin(info)) return nullptr;
+  sqlite3* connection = database_->Connection();
+  sqlite3_stmt* handle = handle_.get();
   sqlite3_int64 totalBefore = sqlite3_total_changes64(connection);
-  sqlite3_step(handle);
-  if (sqlite3_reset(handle) != SQLITE_OK) return FailCall(env);
+  {
+    ScopeBatch batch(env, database_->GetAddon());
+    sqlite3_step(handle);
+  }
+  if (sqlite3_reset(handle) != SQLITE_OK) return call.Fail(env);
   sqlite3_int64 changes =
       sqlite3_total_changes64(connection) == totalBefore ? 0 : sqlite3_changes64(connection);
   sqlite3_int64 rowid = sqlite3_last_insert_rowid(connection);
   napi_value values[2] = {nullptr, nullptr};
   napi_create_double(env, static_cast<double>(changes), &values[0]);
-  if (safeInts) {
+  if (safeInts_) {
     napi_create_bigint_int64(env, rowid, &values[1]);
   } else {
     napi_create_double(env, static_cast<double>(rowid), &values[1]);
   }
-  EndCall();
-  napi_value maker = database->addon->RunResultMaker(env);
+  call.End();
+  napi_value maker = database_->GetAddon()->RunResultMaker(env);
   napi_value result = nullptr;
   if (maker == nullptr ||
       napi_call_function(env, Undefined(env), maker, 2, values, &result) != napi_ok) {
@@ -280,45 +303,61 @@ napi_value Statement::JS_run(const Napi::CallbackInfo& info) {
 
 napi_value Statement::JS_get(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
-  if (!BeginCall(info, true)) return nullptr;
+  if (!CheckCall(env, true)) return nullptr;
+  StatementCall call(this);
+  if (!call.Begin(info)) return nullptr;
+  sqlite3_stmt* handle = handle_.get();
   napi_value result = nullptr;
-  int status = sqlite3_step(handle);
+  int status = SQLITE_OK;
+  {
+    ScopeBatch batch(env, database_->GetAddon());
+    status = sqlite3_step(handle);
+  }
   if (status == SQLITE_ROW) {
-    result = Data::GetRowJS(env, this, handle, safeInts, mode);
+    result = Data::GetRowJS(env, this, handle, safeInts_, mode_);
     sqlite3_reset(handle);
   } else if (status == SQLITE_DONE) {
     sqlite3_reset(handle);
     result = Undefined(env);
   } else {
     sqlite3_reset(handle);
-    return FailCall(env);
+    return call.Fail(env);
   }
-  EndCall();
   return result;
 }
 
 napi_value Statement::JS_all(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
-  if (!BeginCall(info, true)) return nullptr;
+  if (!CheckCall(env, true)) return nullptr;
+  StatementCall call(this);
+  if (!call.Begin(info)) return nullptr;
+  sqlite3_stmt* handle = handle_.get();
   std::vector<napi_value> rows;
   rows.reserve(8);
   bool rowFailed = false;
-  while (sqlite3_step(handle) == SQLITE_ROW) {
-    napi_value row = Data::GetRowJS(env, this, handle, safeInts, mode);
+  Addon* addon = database_->GetAddon();
+  while (true) {
+    int status = SQLITE_OK;
+    {
+      // Closed before the row is built: rows outlive the step.
+      ScopeBatch batch(env, addon);
+      status = sqlite3_step(handle);
+    }
+    if (status != SQLITE_ROW) break;
+    napi_value row = Data::GetRowJS(env, this, handle, safeInts_, mode_);
     if (row == nullptr) {
       rowFailed = true;
       break;
     }
     rows.push_back(row);
   }
-  if (sqlite3_reset(handle) != SQLITE_OK && !rowFailed) return FailCall(env);
-  EndCall();
+  if (sqlite3_reset(handle) != SQLITE_OK && !rowFailed) return call.Fail(env);
+  call.End();
   if (rowFailed) return nullptr;
   if (rows.size() > std::numeric_limits<uint32_t>::max()) {
     return ThrowRangeError(env, "Array overflow (too many rows returned)");
   }
 
-  Addon* addon = database->addon;
   napi_value undefined = Undefined(env);
   size_t first = std::min(rows.size(), kArrayChunk);
   napi_value array = nullptr;
@@ -342,13 +381,13 @@ napi_value Statement::JS_all(const Napi::CallbackInfo& info) {
 }
 
 napi_value Statement::JS_iterate(const Napi::CallbackInfo& info) {
-  return ConstructFor<StatementIterator>(info, this, database->addon->iteratorClass.Value());
+  return ConstructFor<StatementIterator>(info, this, database_->GetAddon()->iteratorClass.Value());
 }
 
 napi_value Statement::JS_bind(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
-  Database* db = database;
-  if (isBound) {
+  Database* db = database_;
+  if (isBound_) {
     return ThrowTypeError(env, "The bind() method can only be invoked once per statement object");
   }
   if (!CheckLive(env) || !db->CheckNotBusy(env) || !CheckNotLocked(env)) return nullptr;
@@ -358,24 +397,24 @@ napi_value Statement::JS_bind(const Napi::CallbackInfo& info) {
     bound = Binder::Bind(info, info.Length(), this);
   }
   if (!bound) {
-    sqlite3_clear_bindings(handle);
+    sqlite3_clear_bindings(handle_.get());
     return nullptr;
   }
-  isBound = true;
+  isBound_ = true;
   return info.This();
 }
 
 napi_value Statement::SetMode(const Napi::CallbackInfo& info, uint8_t which, const char* message) {
   napi_env env = info.Env();
-  if (!CheckReturnsData(env, message) || !database->CheckNotBusy(env) || !CheckNotLocked(env)) {
+  if (!CheckReturnsData(env, message) || !database_->CheckNotBusy(env) || !CheckNotLocked(env)) {
     return nullptr;
   }
   bool on = true;
   if (!OptionalBoolean(info, on)) return nullptr;
   if (on) {
-    mode = which;
-  } else if (mode == which) {
-    mode = Data::kOrdinary;
+    mode_ = which;
+  } else if (mode_ == which) {
+    mode_ = Data::kOrdinary;
   }
   return info.This();
 }
@@ -395,34 +434,37 @@ napi_value Statement::JS_raw(const Napi::CallbackInfo& info) {
 
 napi_value Statement::JS_safeIntegers(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
-  if (!database->CheckNotBusy(env) || !CheckNotLocked(env)) return nullptr;
+  if (!database_->CheckNotBusy(env) || !CheckNotLocked(env)) return nullptr;
   bool on = true;
   if (!OptionalBoolean(info, on)) return nullptr;
-  safeInts = on;
+  safeInts_ = on;
   return info.This();
 }
 
 napi_value Statement::JS_columns(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
-  Database* db = database;
+  Database* db = database_;
   if (!CheckReturnsData(env, "The columns() method is only for statements that return data") ||
       !CheckLive(env) || !db->CheckNotBusy(env)) {
     return nullptr;
   }
-  Addon* addon = db->addon;
-  int count = sqlite3_column_count(handle);
+  Addon* addon = db->GetAddon();
+  int count = sqlite3_column_count(handle_.get());
   napi_value columns = nullptr;
   napi_create_array(env, &columns);
   for (int i = 0; i < count; ++i) {
     // Defined, not assigned: setters on Object.prototype never run.
     napi_value column = MakeRecord(
         env,
-        {{addon->cs.Get(env, CS::name), StringOrNull(env, sqlite3_column_name(handle, i))},
-         {addon->cs.Get(env, CS::column), StringOrNull(env, sqlite3_column_origin_name(handle, i))},
-         {addon->cs.Get(env, CS::table), StringOrNull(env, sqlite3_column_table_name(handle, i))},
+        {{addon->cs.Get(env, CS::name), StringOrNull(env, sqlite3_column_name(handle_.get(), i))},
+         {addon->cs.Get(env, CS::column),
+          StringOrNull(env, sqlite3_column_origin_name(handle_.get(), i))},
+         {addon->cs.Get(env, CS::table),
+          StringOrNull(env, sqlite3_column_table_name(handle_.get(), i))},
          {addon->cs.Get(env, CS::database),
-          StringOrNull(env, sqlite3_column_database_name(handle, i))},
-         {addon->cs.Get(env, CS::type), StringOrNull(env, sqlite3_column_decltype(handle, i))}});
+          StringOrNull(env, sqlite3_column_database_name(handle_.get(), i))},
+         {addon->cs.Get(env, CS::type),
+          StringOrNull(env, sqlite3_column_decltype(handle_.get(), i))}});
     DefineElement(env, columns, static_cast<uint32_t>(i), column);
   }
   return columns;
@@ -430,8 +472,8 @@ napi_value Statement::JS_columns(const Napi::CallbackInfo& info) {
 
 napi_value Statement::JS_toString(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
-  if (isLive && isBound) {
-    char* expanded = sqlite3_expanded_sql(handle);
+  if (IsLive() && isBound_) {
+    char* expanded = sqlite3_expanded_sql(handle_.get());
     if (expanded != nullptr) {
       napi_value text = nullptr;
       napi_create_string_utf8(env, expanded, NAPI_AUTO_LENGTH, &text);
@@ -440,12 +482,12 @@ napi_value Statement::JS_toString(const Napi::CallbackInfo& info) {
     }
   }
   napi_value source = nullptr;
-  napi_get_property(env, info.This(), database->addon->cs.Get(env, CS::source), &source);
+  napi_get_property(env, info.This(), database_->GetAddon()->cs.Get(env, CS::source), &source);
   return source;
 }
 
 napi_value Statement::JS_busy(const Napi::CallbackInfo& info) {
-  return Boolean(info.Env(), isLive && isLocked);
+  return Boolean(info.Env(), IsLive() && isLocked_);
 }
 
 }  // namespace merbit::sqlite

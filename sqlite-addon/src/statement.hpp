@@ -8,6 +8,7 @@
 
 #include "binder.hpp"
 #include "row_builder.hpp"
+#include "statement_handle.hpp"
 
 namespace merbit::sqlite {
 
@@ -21,12 +22,25 @@ class Statement {
   static constexpr unsigned CLASS_INDEX = 1;
   static napi_value DefineClass(napi_env env, Addon* addon);
 
-  Statement(Database* database, sqlite3_stmt* handle, RowBuilder rowBuilder, uint64_t id);
+  Statement(Database* database, StatementHandle handle, RowBuilder rowBuilder, uint64_t id);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  uint64_t Id() const { return extras.id; }
+  uint64_t Id() const { return extras_.id; }
+  Database* GetDatabase() const { return database_; }
+  // The prepared statement; nullptr once finalised.
+  sqlite3_stmt* Handle() const { return handle_.get(); }
+  // False after the database closed or the statement was finalised.
+  bool IsLive() const { return handle_ != nullptr; }
+  bool IsBound() const { return isBound_; }
+  bool SafeInts() const { return safeInts_; }
+  uint8_t Mode() const { return mode_; }
+  RowBuilder& Rows() { return extras_.rowBuilder; }
+  // An iterator runs over the statement while it is locked.
+  void Lock() { isLocked_ = true; }
+  void Unlock() { isLocked_ = false; }
+
   // Finalises the handle because its database closes.
   void Finalize();
   BindMap& GetBindMap();
@@ -39,27 +53,26 @@ class Statement {
   // statement; false after throwing (bindings already cleared).
   bool BindForCall(const Napi::CallbackInfo& info);
 
+ private:
   struct Extras {
     BindMap bindMap;
     RowBuilder rowBuilder;
     uint64_t id;
   };
 
-  Database* database;
+  Database* database_;
   // Keeps the Database object (and so the native Database) alive as long as
   // this statement can still be called.
-  Napi::ObjectReference owner;
-  sqlite3_stmt* handle;
-  Extras extras;
-  bool isLive = true;
-  bool isLocked = false;
-  bool isBound = false;
-  bool hasBindMap = false;
-  bool safeInts = false;
-  uint8_t mode = 0;
-  bool returnsData = false;
+  Napi::ObjectReference owner_;
+  StatementHandle handle_;
+  Extras extras_;
+  bool isLocked_ = false;
+  bool isBound_ = false;
+  bool hasBindMap_ = false;
+  bool safeInts_ = false;
+  uint8_t mode_ = 0;
+  bool returnsData_ = false;
 
- private:
   static napi_value JS_new(const Napi::CallbackInfo& info);
   napi_value JS_run(const Napi::CallbackInfo& info);
   napi_value JS_get(const Napi::CallbackInfo& info);
@@ -76,13 +89,11 @@ class Statement {
 
   napi_value SetMode(const Napi::CallbackInfo& info, uint8_t which, const char* message);
   void ClearUnlessBound();
-  // One call of run(), get() or all(): the checks, this call's bindings, the
-  // connection busy and the statement logged; false after throwing.
-  bool BeginCall(const Napi::CallbackInfo& info, bool readsRows);
-  // Ends the call: the connection idle, this call's bindings cleared.
-  void EndCall();
-  // Ends the call by throwing the connection's error; always nullptr.
-  napi_value FailCall(napi_env env);
+  // The checks of run() (readsRows false), get() and all(); false after
+  // throwing.
+  bool CheckCall(napi_env env, bool readsRows) const;
+
+  friend class StatementCall;
 };
 
 }  // namespace merbit::sqlite

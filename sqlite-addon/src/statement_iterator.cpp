@@ -12,8 +12,6 @@ namespace merbit::sqlite {
 
 namespace {
 
-constexpr uint16_t kMaxIterators = 65535;
-
 napi_value IteratorSymbol(napi_env env) {
   napi_value global = nullptr;
   napi_value symbol = nullptr;
@@ -28,12 +26,11 @@ napi_value IteratorSymbol(napi_env env) {
 
 StatementIterator::StatementIterator(Statement* statement, bool wasBound)
     : statement_(statement),
-      handle_(statement->handle),
-      db_(statement->database),
+      db_(statement->GetDatabase()),
       wasBound_(wasBound),
-      safeInts_(statement->safeInts),
-      mode_(statement->mode),
-      logged_(!statement->database->hasLogger) {}
+      safeInts_(statement->SafeInts()),
+      mode_(statement->Mode()),
+      logged_(!statement->GetDatabase()->HasLogger()) {}
 
 napi_value StatementIterator::DefineClass(napi_env env, Addon* addon) {
   auto method = [&](napi_value key, napi_callback callback) {
@@ -71,15 +68,15 @@ napi_value StatementIterator::JS_new(const Napi::CallbackInfo& info) {
   auto* statement =
       ConstructingOwner<StatementIterator, Statement>(info, "Disabled constructor", call);
   if (statement == nullptr) return nullptr;
-  Database* db = statement->database;
+  Database* db = statement->GetDatabase();
   if (!statement->CheckReturnsData(env, "This statement does not return data. Use run() instead") ||
       !statement->CheckLive(env) || !db->CheckNotBusy(env) || !statement->CheckNotLocked(env)) {
     return nullptr;
   }
-  if (db->iteratorCount == kMaxIterators) {
+  if (db->AtIteratorLimit()) {
     return ThrowRangeError(env, "Too many active database iterators");
   }
-  bool wasBound = statement->isBound;
+  bool wasBound = statement->IsBound();
   bool bound = false;
   {
     // Parameter getters and Proxy traps run while binding.
@@ -92,11 +89,11 @@ napi_value StatementIterator::JS_new(const Napi::CallbackInfo& info) {
   StatementIterator* iterator =
       WrapTagged(env, self, std::make_unique<StatementIterator>(statement, wasBound));
   if (iterator == nullptr) {
-    if (!wasBound) sqlite3_clear_bindings(statement->handle);
+    if (!wasBound) sqlite3_clear_bindings(statement->Handle());
     return nullptr;
   }
-  statement->isLocked = true;
-  db->iteratorCount++;
+  statement->Lock();
+  db->AddIterator();
   SetFrozen(env, self, addon->cs.Get(env, CS::statement), call->This());
   if (IsExceptionPending(env)) {
     iterator->Cleanup();
@@ -109,14 +106,14 @@ napi_value StatementIterator::JS_new(const Napi::CallbackInfo& info) {
 napi_value StatementIterator::JS_next(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
   if (!db_->CheckNotBusy(env)) return nullptr;
-  if (!isLive_) return DoneRecord(env, db_->addon);
+  if (!isLive_) return DoneRecord(env, db_->GetAddon());
   return Next(env);
 }
 
 napi_value StatementIterator::JS_return(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
   if (!db_->CheckNotBusy(env)) return nullptr;
-  if (!isLive_) return DoneRecord(env, db_->addon);
+  if (!isLive_) return DoneRecord(env, db_->GetAddon());
   return Return(env);
 }
 
@@ -125,32 +122,36 @@ napi_value StatementIterator::JS_symbolIterator(const Napi::CallbackInfo& info) 
 }
 
 napi_value StatementIterator::Next(napi_env env) {
-  if (!statement_->isLive) {
+  if (!statement_->IsLive()) {
     // The connection went away under a live iterator (only the environment's
     // teardown can do that); never step a finalised handle.
     Cleanup();
     return ThrowTypeError(env, "The database connection is not open");
   }
+  sqlite3_stmt* handle = statement_->Handle();
   napi_value row = nullptr;
   int status = SQLITE_OK;
   {
     // Busy until the row is built: the row helpers are JavaScript, and the
     // row is read from the statement's current step.
     BusyScope busy(db_);
-    db_->jsErrorRaised = false;
+    db_->ClearJsError();
     if (!logged_) {
       logged_ = true;
-      if (db_->Log(env, handle_)) status = SQLITE_ERROR;
+      if (db_->Log(env, handle)) status = SQLITE_ERROR;
     }
-    if (status == SQLITE_OK) status = sqlite3_step(handle_);
+    if (status == SQLITE_OK) {
+      ScopeBatch batch(env, db_->GetAddon());
+      status = sqlite3_step(handle);
+    }
     if (status == SQLITE_ROW) {
-      row = Data::GetRowJS(env, statement_, handle_, safeInts_, mode_);
+      row = Data::GetRowJS(env, statement_, handle, safeInts_, mode_);
       if (row == nullptr) return nullptr;
     }
   }
   if (status == SQLITE_ROW) {
     napi_value record = nullptr;
-    if (napi_call_function(env, Undefined(env), db_->addon->makeNextRecord.Value(), 1, &row,
+    if (napi_call_function(env, Undefined(env), db_->GetAddon()->makeNextRecord.Value(), 1, &row,
                            &record) != napi_ok) {
       return nullptr;
     }
@@ -162,22 +163,22 @@ napi_value StatementIterator::Next(napi_env env) {
 
 void StatementIterator::Cleanup() {
   isLive_ = false;
-  statement_->isLocked = false;
-  db_->iteratorCount--;
-  if (statement_->isLive) {
+  statement_->Unlock();
+  db_->RemoveIterator();
+  if (statement_->IsLive()) {
     // Resetting in the middle of an aggregate calls its result function.
     BusyScope busy(db_);
-    sqlite3_reset(handle_);
+    sqlite3_reset(statement_->Handle());
   }
 }
 
 void StatementIterator::ClearBindings() {
-  if (!wasBound_ && statement_->isLive) sqlite3_clear_bindings(handle_);
+  if (!wasBound_ && statement_->IsLive()) sqlite3_clear_bindings(statement_->Handle());
 }
 
 napi_value StatementIterator::Return(napi_env env) {
   Cleanup();
-  napi_value record = DoneRecord(env, db_->addon);
+  napi_value record = DoneRecord(env, db_->GetAddon());
   ClearBindings();
   return record;
 }

@@ -35,7 +35,6 @@ class StatementIterator {
   static napi_value DoneRecord(napi_env env, Addon* addon);
 
   Statement* statement_;
-  sqlite3_stmt* handle_;
   Database* db_;
   bool wasBound_;
   bool safeInts_;

@@ -1,8 +1,8 @@
 #pragma once
 
-// Node-API 9 keeps references to objects only. A JavaScript value of any
-// kind (an accumulator may well be a number) is kept as the one element of
-// a referenced array.
+// Node-API 10 keeps references to objects only. A JavaScript value of any
+// other kind (a string or BigInt accumulator, a virtual table's row) is kept
+// as the one element of a referenced array.
 
 #include <napi.h>
 

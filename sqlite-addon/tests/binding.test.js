@@ -31,6 +31,28 @@ test('values cross into SQLite by the mapping table', () => {
   assert.throws(() => select.get(2n ** 63n), { name: 'RangeError', message: 'The bound string, buffer, or bigint is too big' });
 });
 
+test('strings of multi-byte characters cross whole, whatever their length', () => {
+  const db = new Database();
+  db.function('same', (x) => x);
+  db.table('echo', { columns: ['v'], parameters: ['p'], *rows(p) { yield [p]; } });
+  const bound = db.prepare('SELECT ? AS v, length(?1) AS n');
+  const returned = db.prepare('SELECT same(?) AS v');
+  const yielded = db.prepare('SELECT v FROM echo(?)');
+  // Lengths around the point where a short conversion buffer fills up, for
+  // characters of one to four bytes.
+  for (const character of ['a', 'é', '€', '😀']) {
+    for (let count = 40; count <= 300; count += 1) {
+      const text = character.repeat(count);
+      const expected = [...text].length;
+      assert.deepEqual(bound.get(text), { v: text, n: expected }, `${count} × ${character} bound`);
+      assert.equal(returned.get(text).v, text, `${count} × ${character} returned`);
+      assert.equal(yielded.get(text).v, text, `${count} × ${character} yielded`);
+    }
+  }
+  const mixed = 'a'.repeat(250) + '😀'.repeat(3);
+  assert.equal(bound.get(mixed).v, mixed);
+});
+
 test('2^53 + 1 survives a round trip only with safe integers', () => {
   const db = new Database();
   db.exec('CREATE TABLE t (n INTEGER)');

@@ -94,6 +94,77 @@ test('aggregates step, keep and share accumulators as told', () => {
   assert.equal(db.prepare('SELECT total(x) FROM n WHERE x > 100').pluck().get(), 0, 'no rows: the start value');
 });
 
+test('an accumulator keeps every kind of value, also when its kind changes between steps', () => {
+  const db = numbers(new Database());
+  const marker = Symbol('marker');
+  const object = { n: 0 };
+  const fn = () => 0;
+  // Step k (1-based) returns kinds[k - 1]; the step after sees exactly that value.
+  const kinds = [-0, 'text', 2n ** 70n, object, null, true, fn, marker, NaN, undefined];
+  const seen = [];
+  let step = 0;
+  db.aggregate('kinds', {
+    start: () => 1.5,
+    step: (acc, x) => {
+      seen.push(acc);
+      return kinds[step++ % kinds.length];
+    },
+    result: (acc) => (typeof acc === 'symbol' || typeof acc === 'function' ? String(typeof acc) : String(acc)),
+  });
+  db.exec('CREATE TABLE many (x)');
+  const insert = db.prepare('INSERT INTO many VALUES (?)');
+  for (let i = 0; i < kinds.length + 1; i++) insert.run(i);
+  // The tenth step returns undefined, which keeps NaN; the eleventh -0.
+  assert.equal(db.prepare('SELECT kinds(x) FROM many').pluck().get(), '0');
+  assert.equal(seen.length, kinds.length + 1);
+  assert.equal(seen[0], 1.5);
+  assert.ok(Object.is(seen[1], -0), 'negative zero stays negative');
+  assert.equal(seen[2], 'text');
+  assert.equal(seen[3], 2n ** 70n);
+  assert.equal(seen[4], object, 'the same object');
+  assert.equal(seen[5], null);
+  assert.equal(seen[6], true);
+  assert.equal(seen[7], fn);
+  assert.equal(seen[8], marker);
+  assert.ok(Number.isNaN(seen[9]));
+  assert.ok(Number.isNaN(seen[10]), 'undefined keeps the accumulator');
+
+  db.aggregate('last', { start: 0, step: (acc, x) => kinds[x], result: (acc) => typeof acc });
+  const cases = [[1, 'string'], [2, 'bigint'], [3, 'object'], [4, 'object'], [5, 'boolean'], [6, 'function'], [7, 'symbol'], [9, 'number']];
+  for (const [x, type] of cases) {
+    assert.equal(db.prepare('SELECT last(x) FROM many WHERE x = ?').pluck().get(x), type, `after ${String(kinds[x])}`);
+  }
+});
+
+test('user code called for many rows in one step, also re-entering another database, keeps every value', () => {
+  const db = new Database();
+  const other = new Database();
+  other.function('twice', (x) => x * 2);
+  const inner = other.prepare('SELECT twice(?) AS v');
+  db.function('viaOther', (x) => inner.get(x).v + 1);
+  db.function('label', (x) => `row-${x}`);
+  db.aggregate('longest', { start: '', step: (best, text) => (text.length > best.length ? text : best) });
+  db.exec('CREATE TABLE t (x)');
+  const count = 1000;
+  db.exec('BEGIN');
+  const insert = db.prepare('INSERT INTO t VALUES (?)');
+  for (let i = 0; i < count; i++) insert.run(i);
+  db.exec('COMMIT');
+
+  // One step calls the functions a thousand times each, inner steps included.
+  const whole = db.prepare("SELECT sum(viaOther(x)) AS s, group_concat(label(x), ',') AS g, longest(label(x)) AS l FROM t").get();
+  assert.equal(whole.s, count * count);
+  assert.equal(whole.g, Array.from({ length: count }, (_, i) => `row-${i}`).join(','));
+  assert.equal(whole.l, 'row-100');
+
+  // Rows built between steps stay whole after the calls of later steps.
+  const select = db.prepare('SELECT x, label(x) AS l, viaOther(x) AS o FROM t ORDER BY x');
+  const expected = Array.from({ length: count }, (_, x) => ({ x, l: `row-${x}`, o: 2 * x + 1 }));
+  assert.deepEqual(select.all(), expected);
+  assert.deepEqual([...select.iterate()], expected);
+  assert.deepEqual(select.raw().all().at(-1), [count - 1, `row-${count - 1}`, 2 * count - 1]);
+});
+
 test('aggregate failures propagate the JavaScript exception', () => {
   const db = numbers(new Database());
   const boom = new Error('step failed');

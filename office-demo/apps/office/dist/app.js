@@ -158,7 +158,8 @@
       }
       const target = step.click ? $(step.click) : null;
       if (target) target.click();
-      Demo.report("tour", step.id, { ran: true });
+      // "read": what a person would see on the page now.
+      Demo.report("tour", step.id, step.read ? { text: document.body.innerText } : { ran: !!target || !step.click });
       return; // one step a turn, so each sees what the one before did
     }
   }

@@ -47,6 +47,7 @@ function said(trip) {
 test("the tour: setup, every panel on screen, places, notifications, keep running, records, connectors, setup log", { skip, timeout: 300000 }, async () => {
   const s = await scene();
   fs.mkdirSync(path.join(s.user, "Documents"));
+  fs.mkdirSync(path.join(s.user, "Downloads"));
   const run = s.startApp();
   await s.waitEvent(run, officeLoaded, 90000, "the office page");
 
@@ -63,6 +64,29 @@ test("the tour: setup, every panel on screen, places, notifications, keep runnin
     looks.add(visible(s.screenshot(path.join(shots, `${panel}.png`))));
   }
   assert.equal(looks.size, 6);
+
+  // Picks through the native panel (answered by the test's portal): a
+  // folder Merbit could read comes back as its path.
+  const documents = path.join(s.user, "Documents");
+  s.choose([documents]);
+  const folder = (await s.press("files", "pick-folder", { fill: { "pick-downloads": true }, click: "pick-folder" })).outcome;
+  assert.deepEqual(folder, { path: documents });
+  const [panelCall] = s.panelCallsSeen();
+  assert.equal(panelCall.directory, true);
+  assert.equal(panelCall.currentFolder, path.join(s.user, "Downloads"));
+
+  // A look file saved where the save panel says, with this page's colours.
+  const lookFile = path.join(s.user, "Downloads", "office-look.merbit-look.json");
+  s.choose([lookFile]);
+  assert.deepEqual((await s.press("files", "save-look", { click: "save-look" })).outcome, { saved: true, file: "office-look.merbit-look.json" });
+  assert.equal(s.panelCallsSeen()[1].currentName, "office-look.merbit-look.json");
+  const look = JSON.parse(fs.readFileSync(lookFile, "utf8"));
+  assert.equal(look.kind, "merbit-look");
+  assert.equal(look.office, "Acme Demo");
+  assert.equal(look.colours["--paper"], "#f8ece0");
+  // A cancelled save panel saves nothing.
+  s.choose(null);
+  assert.deepEqual((await s.press("files", "save-look", { click: "save-look" })).outcome, { saved: false });
 
   // The access table: the rows of this computer, each answered; asking again
   // answers once more and is logged by Merbit.

@@ -9,6 +9,7 @@ import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 import { lines, Scene, waitFor } from "../../app/platform/linux/tests/e2e/app_run.mjs";
 
 export const root = process.env.MERBIT_ROOT;
@@ -18,6 +19,7 @@ const built = {
   keyTool: process.env.MERBIT_KEY_TOOL,
   notifications: process.env.NOTIFICATION_SERVICE,
   shot: process.env.WINDOW_SHOT,
+  portal: process.env.FILE_PORTAL,
 };
 
 export function missing() {
@@ -88,6 +90,9 @@ export class DemoScene extends Scene {
     this.children = [];
     this.bus = `unix:path=${path.join(this.user, ".cache", "bus")}`;
     this.calls = path.join(this.dir, "notifications.jsonl");
+    this.panelCalls = path.join(this.dir, "file-panels.jsonl");
+    this.panelAnswers = path.join(this.dir, "file-panel-answers.json");
+    this.answers = [];
   }
 
   // Writes the set-up office files as the demo's own form does, with a
@@ -110,18 +115,38 @@ export class DemoScene extends Scene {
     this.children.push(daemon);
     await started(daemon, /unix:/, "the session bus");
     const env = { PATH: process.env.PATH, HOME: this.user, XDG_RUNTIME_DIR: run, DBUS_SESSION_BUS_ADDRESS: this.bus };
-    const password = crypto.randomBytes(18).toString("base64");
-    const unlock = spawnSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { env, input: password, encoding: "utf8" });
-    if (unlock.status !== 0) throw new Error(`gnome-keyring did not unlock: ${unlock.stderr}`);
-    spawnSync("gnome-keyring-daemon", ["--start", "--components=secrets"], { env, stdio: "ignore" });
+    // In the foreground, so the keyring ends with the test.
+    const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { env, stdio: ["pipe", "ignore", "ignore"] });
+    this.children.push(keyring);
+    keyring.stdin.end(crypto.randomBytes(18).toString("base64"));
+    await waitFor(() => {
+      const asked = spawnSync("dbus-send", [`--bus=${this.bus}`, "--print-reply", "--dest=org.freedesktop.DBus", "/",
+        "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], { encoding: "utf8" });
+      return /boolean true/.test(asked.stdout);
+    }, 20000, "the keyring on the bus");
     const service = spawn(built.notifications, [this.calls], { env, stdio: ["pipe", "pipe", "inherit"] });
     this.children.push(service);
     this.notifications = service;
     await started(service, /ready/, "the notification service");
+    // The file panels' portal, answering with what the test chose.
+    const portal = spawn(built.portal, [this.panelCalls, this.panelAnswers], { env, stdio: ["ignore", "pipe", "inherit"] });
+    this.children.push(portal);
+    await started(portal, /ready/, "the file panel portal");
   }
 
+  // The native file panels go through the portal (GTK_USE_PORTAL).
   startApp(name = "app") {
-    return this.start(name, { DBUS_SESSION_BUS_ADDRESS: this.bus });
+    return this.start(name, { DBUS_SESSION_BUS_ADDRESS: this.bus, GTK_USE_PORTAL: "1" });
+  }
+
+  // What the next file panel answers: the paths chosen, or null to cancel.
+  choose(paths) {
+    this.answers.push(paths ? paths.map((p) => pathToFileURL(p).href) : null);
+    fs.writeFileSync(this.panelAnswers, JSON.stringify(this.answers));
+  }
+
+  panelCallsSeen() {
+    return lines(this.panelCalls).map((l) => JSON.parse(l));
   }
 
   notified() {

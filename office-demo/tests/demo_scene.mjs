@@ -208,7 +208,9 @@ export class DemoScene extends Scene {
     }
   }
 
+  // The app first, while its bus is still there; then the desktop's services.
   async close() {
+    for (const run of this.runs) await this.stop(run);
     for (const child of this.children.reverse()) {
       child.stdin?.end();
       child.kill("SIGTERM");

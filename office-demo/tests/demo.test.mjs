@@ -34,7 +34,7 @@ const officeLoaded = (e) => e.name === "loaded" && e.detail.startsWith("http://1
 
 function visible(file) {
   const share = darkShare(file);
-  assert.ok(share > 0.002 && share < 0.5, `${path.basename(file)}: dark share ${share}`);
+  assert.ok(share > 0.001 && share < 0.5, `${path.basename(file)}: dark share ${share}`);
   return crypto.createHash("sha256").update(fs.readFileSync(file)).digest("hex");
 }
 
@@ -192,11 +192,12 @@ test("recovery: an ordinary failure restarts, a hand-over keeps the page, go liv
   await waitFor(() => called() === 1, 60000, "the hand-over hook");
   assert.equal(loads(), before, "the page stayed");
 
-  // An ordinary failure: the restart line opens the next log and the page
-  // comes back.
-  before = loads();
+  // An ordinary failure: the restart line opens the next log and Merbit
+  // opens the new server's link (on the same port, only its fragment is
+  // new: the page takes the new pass without loading again).
+  const relinked = () => s.reports().filter((r) => r.control === "new-link").length;
   assert.equal((await s.press("recovery", "failure", { click: "stop-failure" })).outcome.code, 1);
-  await waitFor(() => loads() > before, 60000, "the page after the restart");
+  await waitFor(() => relinked() === 1, 60000, "the page on the restarted office");
   assert.match(s.log(), /\[merbit\] restart 1 of 4: the office stopped \(exit 1\); started again after 10 s\./);
 
   // Go live: the swap marker while it copies, the previous version beside

@@ -2,7 +2,9 @@
 // person is there to choose: it owns org.freedesktop.portal.Desktop on the
 // session bus and answers FileChooser's OpenFile and SaveFile (interface
 // version 3, so folder picks come here too) with the answers the test wrote.
-// GTK's native file panels use it when the app runs with GTK_USE_PORTAL=1.
+// GTK's native file panels use it when the app runs with GTK_USE_PORTAL=1;
+// so does GIO for proxies and the network state, which it answers as a
+// machine with a direct, full connection.
 //   file_portal <calls file> <answers file>
 // Each call is appended to the calls file as a JSON line. The answers file
 // is a JSON array read at each call; call number N (from 0) gets entry N: a
@@ -34,6 +36,28 @@ constexpr const char* kIntrospection = R"(<node>
       <arg type="a{sv}" name="options" direction="in"/>
       <arg type="o" name="handle" direction="out"/>
     </method>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.portal.ProxyResolver">
+    <method name="Lookup">
+      <arg type="s" name="uri" direction="in"/>
+      <arg type="as" name="proxies" direction="out"/>
+    </method>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.portal.NetworkMonitor">
+    <method name="GetStatus">
+      <arg type="a{sv}" name="status" direction="out"/>
+    </method>
+    <method name="GetAvailable"><arg type="b" name="available" direction="out"/></method>
+    <method name="GetMetered"><arg type="b" name="metered" direction="out"/></method>
+    <method name="GetConnectivity"><arg type="u" name="connectivity" direction="out"/></method>
+    <method name="CanReach">
+      <arg type="s" name="hostname" direction="in"/>
+      <arg type="u" name="port" direction="in"/>
+      <arg type="b" name="reachable" direction="out"/>
+    </method>
+    <signal name="changed"/>
     <property name="version" type="u" access="read"/>
   </interface>
 </node>)";
@@ -90,10 +114,35 @@ gboolean respond(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// GIO's network state: available, not metered, full connectivity (4).
+bool networkCall(const char* method, GDBusMethodInvocation* invocation) {
+  if (g_strcmp0(method, "Lookup") == 0) {
+    const char* direct[] = {"direct://", nullptr};
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", direct));
+  } else if (g_strcmp0(method, "GetStatus") == 0) {
+    GVariantBuilder status;
+    g_variant_builder_init(&status, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&status, "{sv}", "available", g_variant_new_boolean(TRUE));
+    g_variant_builder_add(&status, "{sv}", "metered", g_variant_new_boolean(FALSE));
+    g_variant_builder_add(&status, "{sv}", "connectivity", g_variant_new_uint32(4));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sv})", &status));
+  } else if (g_strcmp0(method, "GetAvailable") == 0 || g_strcmp0(method, "CanReach") == 0) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", TRUE));
+  } else if (g_strcmp0(method, "GetMetered") == 0) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+  } else if (g_strcmp0(method, "GetConnectivity") == 0) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 4u));
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void methodCall(GDBusConnection* bus, const char* sender, const char*, const char*,
                 const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                 gpointer data) {
   auto& portal = *static_cast<Portal*>(data);
+  if (networkCall(method, invocation)) return;
   const char* parent = nullptr;
   const char* title = nullptr;
   GVariant* options = nullptr;
@@ -149,8 +198,10 @@ int main(int argc, char** argv) {
   }
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   static const GDBusInterfaceVTable vtable{methodCall, getProperty, nullptr, {}};
-  g_dbus_connection_register_object(portal.bus, "/org/freedesktop/portal/desktop",
-                                    node->interfaces[0], &vtable, &portal, nullptr, nullptr);
+  for (GDBusInterfaceInfo** interface = node->interfaces; *interface; ++interface) {
+    g_dbus_connection_register_object(portal.bus, "/org/freedesktop/portal/desktop", *interface,
+                                      &vtable, &portal, nullptr, nullptr);
+  }
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_bus_own_name_on_connection(
       portal.bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,

@@ -23,6 +23,9 @@ struct XFreeAny {
 struct SurfaceDestroy {
   void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
 };
+struct ContextDestroy {
+  void operator()(cairo_t* context) const { cairo_destroy(context); }
+};
 
 using DisplayPtr = std::unique_ptr<Display, DisplayClose>;
 
@@ -82,11 +85,29 @@ int main(int argc, char** argv) {
                  wanted ? wanted->c_str() : "");
     return 1;
   }
-  std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
-      cairo_xlib_surface_create(display.get(), chosen->window, chosen->attributes.visual,
-                                chosen->attributes.width, chosen->attributes.height));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS ||
-      cairo_surface_write_to_png(surface.get(), argv[1]) != CAIRO_STATUS_SUCCESS) {
+  // The screen's own pixels where the window is: the web view draws into
+  // windows of its own, whose pixels a copy of the top-level alone misses.
+  Display* d = display.get();
+  const Window root = DefaultRootWindow(d);
+  XWindowAttributes screen{};
+  XGetWindowAttributes(d, root, &screen);
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, chosen->window, root, 0, 0, &x, &y, &child);
+  const int width = chosen->attributes.width;
+  const int height = chosen->attributes.height;
+  std::unique_ptr<cairo_surface_t, SurfaceDestroy> whole(
+      cairo_xlib_surface_create(d, root, screen.visual, screen.width, screen.height));
+  std::unique_ptr<cairo_surface_t, SurfaceDestroy> shot(
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+  std::unique_ptr<cairo_t, ContextDestroy> paint(cairo_create(shot.get()));
+  cairo_set_source_surface(paint.get(), whole.get(), -x, -y);
+  cairo_paint(paint.get());
+  cairo_surface_flush(shot.get());
+  if (cairo_surface_status(whole.get()) != CAIRO_STATUS_SUCCESS ||
+      cairo_status(paint.get()) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_write_to_png(shot.get(), argv[1]) != CAIRO_STATUS_SUCCESS) {
     std::fprintf(stderr, "window_shot: the window could not be saved to %s\n", argv[1]);
     return 1;
   }

@@ -130,6 +130,19 @@
     return true;
   };
 
+  // After a restart Merbit opens the new server's link. On the same port it
+  // differs from this page only in its fragment, so the page is not loaded
+  // again: it takes the new pass from the fragment here.
+  window.addEventListener("hashchange", () => {
+    const next = new URLSearchParams(location.hash.slice(1)).get("page");
+    if (!next) return;
+    pass = next;
+    sessionStorage.setItem("officePass", pass);
+    history.replaceState(null, "", location.pathname + location.search);
+    Demo.report("office", "new-link", { restarted: true });
+    start().catch(() => {});
+  });
+
   // The tour that plays itself: steps from the office ("demo-autopilot.json"
   // in the office home), each run once per window, as a person would: fill
   // the fields, then press the control.

@@ -71,6 +71,7 @@ struct Portal {
 
 struct Pending {
   GDBusConnection* bus;
+  std::string caller;
   std::string handle;
   std::vector<std::string> uris;
   bool cancelled;
@@ -97,7 +98,8 @@ nlohmann::json answerFor(const Portal& portal, size_t index) {
   return answers[index];
 }
 
-// The answer comes as the request's Response signal, after the call's reply.
+// The answer comes as the request's Response signal, after the call's reply,
+// sent to the caller alone (GTK listens for it without a match rule).
 gboolean respond(gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   GVariantBuilder results;
@@ -108,9 +110,10 @@ gboolean respond(gpointer data) {
     for (const auto& uri : pending->uris) g_variant_builder_add(&uris, "s", uri.c_str());
     g_variant_builder_add(&results, "{sv}", "uris", g_variant_builder_end(&uris));
   }
-  g_dbus_connection_emit_signal(
-      pending->bus, nullptr, pending->handle.c_str(), "org.freedesktop.portal.Request", "Response",
-      g_variant_new("(ua{sv})", pending->cancelled ? 1u : 0u, &results), nullptr);
+  g_dbus_connection_emit_signal(pending->bus, pending->caller.c_str(), pending->handle.c_str(),
+                                "org.freedesktop.portal.Request", "Response",
+                                g_variant_new("(ua{sv})", pending->cancelled ? 1u : 0u, &results),
+                                nullptr);
   return G_SOURCE_REMOVE;
 }
 
@@ -164,7 +167,7 @@ void methodCall(GDBusConnection* bus, const char* sender, const char*, const cha
       << "\n";
   g_variant_unref(options);
   const auto answer = answerFor(portal, portal.calls++);
-  auto pending = std::make_unique<Pending>(Pending{bus, handle, {}, !answer.is_array()});
+  auto pending = std::make_unique<Pending>(Pending{bus, sender, handle, {}, !answer.is_array()});
   if (answer.is_array()) {
     for (const auto& uri : answer) {
       if (uri.is_string()) pending->uris.push_back(uri.get<std::string>());

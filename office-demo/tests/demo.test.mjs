@@ -9,7 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { darkShare, sleep, waitFor } from "../../app/platform/linux/tests/e2e/app_run.mjs";
-import { assembleApp, DemoScene, missing, screenshotDir } from "./demo_scene.mjs";
+import { assembleApp, DemoScene, difference, missing, pixels, screenshotDir } from "./demo_scene.mjs";
 
 const skip = missing();
 const shots = screenshotDir();
@@ -52,18 +52,31 @@ test("the tour: setup, every panel on screen, picks, look file, places, notifica
   await s.waitEvent(run, officeLoaded, 90000, "the office page");
 
   // The first-run form, filled as a person would.
+  const firstRun = await waitFor(async () => {
+    await sleep(500);
+    const file = s.screenshot(path.join(shots, "first-run.png"));
+    return darkShare(file) > 0.001 ? file : undefined;
+  }, 20000, "the first-run form on screen");
   s.play({ id: "setup", fill: { "setup-company": "Acme Demo", "setup-language": "en" }, click: "setup-open" });
   await waitFor(() => fs.existsSync(path.join(s.office, "company.json")), 30000, "the set-up office");
   assert.equal(JSON.parse(fs.readFileSync(path.join(s.office, "setup.json"), "utf8")).language, "en");
 
-  // Every panel is drawn, and each looks different from the others.
-  const looks = new Set();
+  // Every panel is drawn, each unlike the first-run form and the others (a
+  // blinking caret aside). The screen follows the page a moment late on a
+  // busy machine, so each shot is taken again until it shows the panel.
+  const seen = [pixels(firstRun)];
   for (const panel of ["files", "notify", "keep", "recovery", "connectors", "records"]) {
     await s.showPanel(panel);
-    await sleep(800);
-    looks.add(visible(s.screenshot(path.join(shots, `${panel}.png`))));
+    const file = path.join(shots, `${panel}.png`);
+    const look = await waitFor(async () => {
+      await sleep(500);
+      s.screenshot(file);
+      const now = pixels(file);
+      return seen.every((before) => difference(before, now) > 0.01) ? now : undefined;
+    }, 30000, `the ${panel} panel on screen`);
+    visible(file);
+    seen.push(look);
   }
-  assert.equal(looks.size, 6);
 
   // Picks through the native panel (answered by the test's portal): a
   // folder Merbit could read comes back as its path.

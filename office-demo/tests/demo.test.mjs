@@ -266,7 +266,9 @@ test("in Turkish: the page, and the update-failed note with its reason and Start
 
 // Turning keep running on ends the app (sanitizer build, Xvfb, a session bus
 // without a status item host): a SEGV inside libayatana-appindicator3 from
-// a main-loop idle shortly after the status item is shown. A fault of the
+// a main-loop idle shortly after the status item is shown. It happens only
+// with the app folder's symbolic icon (Contents/Resources/icons) in place,
+// which the desktop tests' scratch app folder does not carry. A fault of the
 // shell, reported; the test stays to show it mended.
 test("keep running: the login item comes and goes with the switch, the app stays", {
   skip,

@@ -8,6 +8,8 @@ import { fileURLToPath } from "node:url";
 export type Company = { name: string; port: number };
 export type Setup = { language: "en" | "tr"; finishedAt: string };
 export type KeepRunning = { on: boolean; asked: boolean };
+export type KeepRunningReport = KeepRunning & { where: string | null; loginItem: string | null; at: string | null };
+export type BackupProgress = { totalPages: number; remainingPages: number; done: boolean };
 export type Note = { id: number; text: string; at: string };
 
 // The office's own records live in SQLite through the app's sqlite-addon,
@@ -38,7 +40,23 @@ function isObject(value: unknown): value is Record<string, unknown> {
 }
 
 type Statement = { run(...params: unknown[]): unknown; get(...params: unknown[]): any; all(...params: unknown[]): any[] };
-type Records = { prepare(sql: string): Statement; exec(sql: string): void; pragma(sql: string): unknown };
+type Records = {
+  prepare(sql: string): Statement;
+  exec(sql: string): void;
+  pragma(sql: string): unknown;
+  close(): void;
+  backup(file: string, options: { pagesPerStep: number; progress: (p: BackupProgress) => void }): Promise<BackupProgress>;
+};
+
+// Opens a backup by itself, read only, to show what it holds.
+export function notesInBackup(file: string): number {
+  const db: Records = new Database(file, { readonly: true, fileMustExist: true });
+  try {
+    return Number(db.prepare("SELECT count(*) AS n FROM notes").get().n);
+  } finally {
+    db.close();
+  }
+}
 
 export class OfficeStore {
   private readonly db: Records;
@@ -105,8 +123,23 @@ export class OfficeStore {
     return typeof value === "boolean" ? value : true;
   }
 
-  setKeepRunning(on: boolean): void {
-    this.putSetting.run("keepRunning", JSON.stringify({ on, asked: true }));
+  // What the office last heard about keep running, and from where (the page,
+  // the status item's menu or the quit question), for the page to show.
+  setKeepRunning(on: boolean, where: string, loginItem: string | null): void {
+    this.putSetting.run("keepRunning", JSON.stringify({ on, asked: true, where, loginItem, at: new Date().toISOString() }));
+  }
+
+  keepRunningReport(): KeepRunningReport {
+    const value = this.setting("keepRunning");
+    const kept = this.keepRunning();
+    if (!isObject(value)) return { ...kept, where: null, loginItem: null, at: null };
+    const text = (v: unknown) => (typeof v === "string" ? v : null);
+    return { ...kept, where: text(value.where), loginItem: text(value.loginItem), at: text(value.at) };
+  }
+
+  // A copy of the records, a few pages per turn so the office keeps answering.
+  backup(file: string, progress: (p: BackupProgress) => void): Promise<BackupProgress> {
+    return this.db.backup(file, { pagesPerStep: 1, progress });
   }
 
   notes(): Note[] {

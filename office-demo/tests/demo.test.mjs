@@ -264,15 +264,10 @@ test("in Turkish: the page, and the update-failed note with its reason and Start
   await s.stop(run);
 });
 
-// Turning keep running on ends the app (sanitizer build, Xvfb, a session bus
-// without a status item host): a SEGV inside libayatana-appindicator3 from
-// a main-loop idle shortly after the status item is shown. It happens only
-// with the app folder's symbolic icon (Contents/Resources/icons) in place,
-// which the desktop tests' scratch app folder does not carry. A fault of the
-// shell, reported; the test stays to show it mended.
+// Keep running in the real app folder, whose symbolic status icon once made
+// the tray fallback crash when no status item host was on the bus.
 test("keep running: the login item comes and goes with the switch, the app stays", {
   skip,
-  todo: "the app crashes in libayatana-appindicator3 once keep running is on",
   timeout: 120000,
 }, async () => {
   const s = await scene();

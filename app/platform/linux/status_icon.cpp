@@ -20,6 +20,18 @@ GtkWidget* item(GtkWidget* menu, GtkWidget* entry, std::function<void()>* action
 
 }  // namespace
 
+void keepInIconSearchPath(const std::string& folder) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!theme) return;
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  bool there = false;
+  for (gint i = 0; i < count && !there; ++i) there = folder == paths[i];
+  g_strfreev(paths);
+  if (!there) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 std::optional<std::string> menuGlyph(const std::string& resourcesDir) {
   const std::string path = resourcesDir + "/MerbitMenuTemplate.png";
   GError* error = nullptr;
@@ -52,6 +64,12 @@ void StatusIcon::show(bool keepRunningChecked) {
   // symbolic icon and paints it in its text colour, light or dark.
   if (const auto folder = symbolicIconFolder(resourcesDir_)) {
     app_indicator_set_icon_theme_path(indicator_.get(), folder->c_str());
+    // Without a status item host the indicator falls back to a tray icon
+    // and searches the default icon theme's path for this folder, reading
+    // past the end of the list when the folder is missing (a crash seen
+    // here, Debian 12's libayatana-appindicator3). With the folder in the
+    // list the search stops at it.
+    keepInIconSearchPath(*folder);
     app_indicator_set_icon_full(indicator_.get(), kSymbolicIcon, "Merbit");
     app_indicator_set_label(indicator_.get(), "", "");
   } else if (const auto glyph = menuGlyph(resourcesDir_)) {

@@ -31,6 +31,9 @@ std::optional<std::string> menuGlyph(const std::string& resourcesDir);
 inline constexpr const char* kSymbolicIcon = "merbit-status-symbolic";
 std::optional<std::string> symbolicIconFolder(const std::string& resourcesDir);
 
+// Adds the folder to the default icon theme's search path unless it is there.
+void keepInIconSearchPath(const std::string& folder);
+
 class StatusIcon final : public StatusItem {
  public:
   StatusIcon(std::string resourcesDir, StatusActions actions);

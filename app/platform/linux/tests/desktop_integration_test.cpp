@@ -68,6 +68,31 @@ TEST(StatusIcon, UsesTheSymbolicIconFromTheAppFolder) {
   EXPECT_TRUE(icon.present());
 }
 
+// With no host the indicator falls back to a tray icon that looks for the
+// icon folder in the default theme's search path; a missing folder made it
+// read past the list's end and crash a few main-loop turns later.
+TEST(StatusIcon, WithoutAHostTheIconFolderStaysInTheThemeSearchPath) {
+  testing::TempDir dir;
+  dir.write("icons/merbit-status-symbolic.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
+  const std::string folder = dir.path() + "/icons";
+  const auto inSearchPath = [&] {
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(gtk_icon_theme_get_default(), &paths, &count);
+    const bool there = std::find(paths, paths + count, folder) != paths + count;
+    g_strfreev(paths);
+    return there;
+  };
+  StatusIcon icon(dir.path(), StatusActions{});
+  for (const bool checked : {true, false, true}) {  // each show sets the folder again
+    icon.show(checked);
+    spinFor(0.5);
+    EXPECT_TRUE(inSearchPath());
+  }
+  icon.remove();
+  spinFor(0.2);
+}
+
 // The shipped icon is symbolic: one flat colour the panel replaces with its
 // own, no raster, no fixed black that vanishes on a dark panel.
 TEST(StatusIcon, TheShippedSymbolicIconIsAnSvgThatGtkLoads) {

@@ -111,6 +111,12 @@ Environment OfficeServer::environment() const {
   if (const auto tmp = v.processEnv.find("TMPDIR"); tmp != v.processEnv.end()) {
     env["TMPDIR"] = tmp->second;
   }
+  // The desktop's secret store is a service on the session bus; without its
+  // address the connector key tool the office runs cannot reach the keys.
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+    const auto found = v.processEnv.find(name);
+    if (found != v.processEnv.end() && !found->second.empty()) env[name] = found->second;
+  }
   return env;
 }
 

@@ -49,11 +49,11 @@ TEST(OfficeServerEnvironmentTest, ExactlyTheServersVariables) {
     std::vector<std::string> present, absent;
   };
   const std::vector<Case> cases{
-      {"source mode",
-       {{"MERBIT_SOURCE", "/src"}},
+      {"source mode, an empty bus address",
+       {{"MERBIT_SOURCE", "/src"}, {"DBUS_SESSION_BUS_ADDRESS", ""}},
        R"({"MerbitCountsKey":"k","MerbitBatch":"b"})",
        {},
-       {"MERBIT_APP", "MERBIT_COUNTS_KEY", "MERBIT_BATCH", "TMPDIR"}},
+       {"MERBIT_APP", "MERBIT_COUNTS_KEY", "MERBIT_BATCH", "TMPDIR", "DBUS_SESSION_BUS_ADDRESS"}},
       {"empty counts key",
        {{"TMPDIR", ""}},
        R"({"MerbitBatch":"b"})",
@@ -64,10 +64,13 @@ TEST(OfficeServerEnvironmentTest, ExactlyTheServersVariables) {
        R"({"MerbitCountsKey":"k"})",
        {"MERBIT_APP", "MERBIT_COUNTS_KEY"},
        {"MERBIT_BATCH"}},
-      {"counts key and batch",
-       {{"TMPDIR", "/t"}},
+      {"counts key and batch, the session bus",
+       {{"TMPDIR", "/t"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1/bus"},
+        {"XDG_RUNTIME_DIR", "/run/user/1"}},
        R"({"MerbitCountsKey":"k","MerbitBatch":"b"})",
-       {"MERBIT_APP", "MERBIT_COUNTS_KEY", "MERBIT_BATCH", "TMPDIR"},
+       {"MERBIT_APP", "MERBIT_COUNTS_KEY", "MERBIT_BATCH", "TMPDIR", "DBUS_SESSION_BUS_ADDRESS",
+        "XDG_RUNTIME_DIR"},
        {}},
   };
   for (const auto& c : cases) {

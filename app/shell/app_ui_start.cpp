@@ -229,6 +229,8 @@ void AppUI::startFailed(const std::exception_ptr& error, const std::optional<std
         self->failedStart(std::string("the start failed: ") + other.what(),
                           NoteText::of(NoteText::Kind::notStarted));
       } else {
+        // The note sends the user to the log, so the reason goes there.
+        self->log(std::string("[merbit] the office could not start: ") + other.what());
         self->show(NoteText::of(NoteText::Kind::notStarted));
       }
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/recovery/setup_state.hpp"
+#include "app/server/shell_error.hpp"
 #include "app/server/tests/test_office.hpp"
 #include "app/util/text.hpp"
 #include "testing/cpp/program.hpp"

@@ -209,6 +209,10 @@ struct BrokenRuntime {
   std::vector<std::string> logged;
 };
 
+void PrintTo(const BrokenRuntime& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class BrokenRuntimeTest : public AppScenario,
                           public ::testing::WithParamInterface<BrokenRuntime> {};
 
@@ -252,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "#!/bin/sh\necho 'node: damaged runtime' >&2\nexit 1\n",
                       "The office stopped. The log has the reason.",
                       {"node: damaged runtime"}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace merbit::testing

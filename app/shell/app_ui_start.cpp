@@ -324,10 +324,14 @@ void AppUI::serverExited(const std::weak_ptr<OfficeServer>& which, ExitStatus st
       });
       return;
     case AfterExit::stopped:
-      dispatch.onMainThread([weak, which] {
+      dispatch.onMainThread([weak, which, status] {
         auto self = weak.lock();
         auto server = which.lock();
         if (self && server && self->server_ == server) {
+          // The note says the log has the reason; a runtime that crashed
+          // leaves none of its own there.
+          self->log("[merbit] the office stopped (" + exitWords(status.code, status.reason) +
+                    ") before it was set up. Try again starts it.");
           self->show(NoteText::of(NoteText::Kind::stopped));
         }
       });

@@ -255,7 +255,14 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenRuntime{"DiesAtOnce",
                       "#!/bin/sh\necho 'node: damaged runtime' >&2\nexit 1\n",
                       "The office stopped. The log has the reason.",
-                      {"node: damaged runtime"}}),
+                      {"node: damaged runtime",
+                       "[merbit] the office stopped (exit 1) before it was set up. Try again "
+                       "starts it."}},
+        BrokenRuntime{"Crashes",
+                      "#!/bin/sh\nkill -SEGV $$\n",
+                      "The office stopped. The log has the reason.",
+                      {"[merbit] the office stopped (signal 11) before it was set up. Try again "
+                       "starts it."}}),
     [](const auto& test) { return test.param.name; });
 
 }  // namespace

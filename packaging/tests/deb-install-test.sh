@@ -66,7 +66,7 @@ user_side() {
 
 bash "$root/packaging/build-deb.sh"
 version=$(cat "$root/build/release/packaging/version")
-commit=$(git -C "$root" rev-parse --short=12 HEAD)
+commit=$(git -C "$root" rev-parse --short=12 HEAD 2>/dev/null || echo dev)
 deb=$root/build/merbit_${version}_amd64.deb
 ls -l "$deb"
 

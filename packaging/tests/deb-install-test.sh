@@ -64,13 +64,17 @@ user_side() {
     sha256sum
 }
 
+# Each step says when it starts, in seconds since the test began.
+step() { echo "== $1 (at ${SECONDS} s)"; }
+
+step "the package, from the release build"
 bash "$root/packaging/build-deb.sh"
 version=$(cat "$root/build/release/packaging/version")
 commit=$(git -C "$root" rev-parse --short=12 HEAD 2>/dev/null || echo dev)
 deb=$root/build/merbit_${version}_amd64.deb
 ls -l "$deb"
 
-echo "== an older version, and an office it ran"
+step "an older version, and an office it ran"
 dpkg-deb -R "$deb" "$scratch/older"
 sed -i 's/^Version: .*/Version: 0.0.1~older/' "$scratch/older/DEBIAN/control"
 dpkg-deb -Znone -b "$scratch/older" "$scratch/merbit_older.deb" >/dev/null
@@ -82,13 +86,13 @@ HOME=$user MERBIT_HOME=$office SHELL=/bin/sh merbit --check </dev/null >"$scratc
 grep -q '^ok: Merbit ' "$scratch/older.check"
 kept=$(user_side)
 
-echo "== the package, installed over it"
+step "the package, installed over it"
 "${apt_get[@]}" install --no-install-recommends "$deb" >/dev/null
 [[ $(dpkg-query -W -f='${Version}' merbit) == "$version" ]]
 [[ $(user_side) == "$kept" ]] || { echo "the upgrade changed the office home or the user's files" >&2; exit 1; }
 echo "the office home and the user's defaults are as the older version left them"
 
-echo "== what it installed"
+step "what it installed"
 dpkg-query -W -f='Depends: ${Depends}\nRecommends: ${Recommends}\n' merbit
 desktop-file-validate /usr/share/applications/net.merbit.app.desktop
 appstreamcli validate --no-net /usr/share/metainfo/net.merbit.app.metainfo.xml
@@ -107,21 +111,21 @@ echo "runtime: node $node_version, Node-API $napi"
 ((napi >= 10)) || { echo "the runtime speaks Node-API $napi, below 10" >&2; exit 1; }
 [[ -x $app/Contents/MacOS/merbit-key ]]
 
-echo "== merbit --check"
+step "merbit --check"
 MERBIT_HOME=$scratch/check-home SHELL=/bin/sh merbit --check </dev/null | tee "$scratch/check"
 grep -q "^ok: Merbit $version ($commit): " "$scratch/check"
 
-echo "== the window, on the office the older version set up"
+step "the window, on the office the older version set up"
 bash "$root/app/platform/linux/tests/with_display.sh" \
   bash "$root/packaging/tests/open-installed-app.sh" "$scratch" "$office"
 kept=$(user_side)
 
-echo "== nothing written into the app's folder"
+step "nothing written into the app's folder"
 dpkg -L merbit | sort >"$scratch/packaged"
 extra=$(find /opt/merbit | sort | comm -23 - "$scratch/packaged")
 [[ -z $extra ]] || { echo "files the package does not hold, in /opt/merbit:" >&2; echo "$extra" >&2; exit 1; }
 
-echo "== purge"
+step "purge"
 "${apt_get[@]}" remove --purge merbit >/dev/null
 left=()
 while IFS= read -r path; do
@@ -131,3 +135,4 @@ done <"$scratch/packaged"
 ((${#left[@]} == 0)) || { echo "left after the purge: ${left[*]}" >&2; exit 1; }
 [[ $(user_side) == "$kept" ]] || { echo "the purge changed the office home or the user's files" >&2; exit 1; }
 echo "no file of the package is left; the office home and the user's files are untouched"
+step "done"

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the sanitizer build and runs every test (the fuzz targets build their
-# own clang tree from inside CTest), then runs the threaded tests under
-# ThreadSanitizer and checks formatting.
+# own clang tree from inside CTest), installs and purges the Debian package,
+# then runs the threaded tests under ThreadSanitizer and checks formatting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset debug >/dev/null
 cmake --build --preset debug
 ctest --preset debug -j2
+
+# The Debian package from the release build, installed for real and purged.
+bash packaging/tests/deb-install-test.sh
 
 # ThreadSanitizer: only the targets of the app's scenario and server process
 # tests and of merbit-key's relay are built (the tsan build preset names them).

@@ -1,9 +1,14 @@
 #include "app/server/self_check.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -67,7 +72,86 @@ std::string joined(const std::vector<std::string>& args) {
   return out;
 }
 
+// At most this much of a runtime's answer is read and shown.
+constexpr size_t kVersionAnswerCap = 4096;
+constexpr size_t kShownAnswer = 80;
+
+// What a runtime printed, as one short line safe to show.
+std::string shownAnswer(std::string_view text) {
+  std::string line;
+  for (const char c : lossyUtf8(std::string(text.substr(0, kShownAnswer)))) {
+    line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+  }
+  return text.size() > kShownAnswer ? line + "…" : line;
+}
+
+bool isNodeVersion(std::string_view text) {
+  return text.size() >= 2 && text[0] == 'v' && text[1] >= '0' && text[1] <= '9' &&
+         text.find_first_of("\n\r") == std::string_view::npos;
+}
+
 }  // namespace
+
+std::string checkRuntime(const std::string& node, double seconds) {
+  const auto broken = [&](const std::string& what) {
+    return ShellError("node " + node + ": " + what);
+  };
+  struct stat st {};
+  if (::stat(node.c_str(), &st) != 0) {
+    throw broken(errno == ENOENT || errno == ENOTDIR
+                     ? std::string("missing")
+                     : std::string("not readable (") + std::strerror(errno) + ")");
+  }
+  if (!S_ISREG(st.st_mode)) throw broken("not a file");
+  if (::access(node.c_str(), X_OK) != 0) throw broken("not executable");
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
+  UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+  SpawnSpec spec;
+  spec.program = node;
+  spec.args = {"--version"};
+  spec.out = FdStream{writeEnd.get()};
+  std::optional<ChildProcess> child;
+  try {
+    child = ChildProcess::spawn(spec);
+  } catch (const std::system_error& error) {
+    throw broken("could not start (" + error.code().message() + ")");
+  }
+  writeEnd.reset();
+  const auto status = child->waitFor(seconds);
+  if (!status) {
+    child->signal(SIGKILL);
+    throw broken("no answer to --version within " +
+                 std::to_string(static_cast<long long>(std::ceil(seconds))) + " s");
+  }
+  if (status->reason == Termination::signal) {
+    const char* name = ::sigdescr_np(status->code);
+    throw broken("--version ended by signal " + std::to_string(status->code) +
+                 (name ? std::string(" (") + name + ")" : std::string()));
+  }
+  if (status->code != 0) throw broken("--version exited " + std::to_string(status->code));
+  // The runtime has ended; whatever it left in the pipe is read without
+  // waiting, so a child of its that keeps the pipe open cannot hold the check.
+  ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
+  std::string answer;
+  char buf[kVersionAnswerCap];
+  while (answer.size() < kVersionAnswerCap) {
+    const ssize_t n = ::read(readEnd.get(), buf, kVersionAnswerCap - answer.size());
+    if (n > 0) {
+      answer.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  const std::string version(trimmed(lossyUtf8(answer)));
+  if (!isNodeVersion(version)) {
+    throw broken("--version answered \"" + shownAnswer(version) + "\", not a version");
+  }
+  return version;
+}
 
 GitRun runGit(const std::vector<std::string>& args, const std::string& folder,
               const Environment& env) {
@@ -162,6 +246,12 @@ int runCheck(const ProcessValues& values, const PrintLine& print,
     print(checkGit(server->environment(), values));
   } catch (const std::exception& error) {
     print("fail: git: " + std::string(error.what()));
+    return 1;
+  }
+  try {
+    checkRuntime(values.nodePath);
+  } catch (const std::exception& error) {
+    print("fail: " + std::string(error.what()));
     return 1;
   }
   try {

@@ -25,6 +25,12 @@ GitRun runGit(const std::vector<std::string>& args, const std::string& folder,
 // environment; the "ok: " line, or throws ShellError (or a file error).
 std::string checkGit(const Environment& serverEnv, const ProcessValues& values);
 
+// The node the office server runs on answers "--version" with a version
+// within the seconds; gives that version, or throws ShellError naming the
+// node and what is wrong with it (missing, not executable, would not start,
+// crashed, hung, answered something else).
+std::string checkRuntime(const std::string& node, double seconds = 10);
+
 using PrintLine = std::function<void(std::string_view)>;
 
 // The whole check; 0 success, 1 failure, 2 refused. The readiness wait is

@@ -236,6 +236,8 @@ void AppUI::startFailed(const std::exception_ptr& error, const std::optional<std
         self->failedStart(std::string("the start failed: ") + other.what(),
                           NoteText::of(NoteText::Kind::notStarted));
       } else {
+        // The note sends the user to the log, so the reason goes there.
+        self->log(std::string("[merbit] the office could not start: ") + other.what());
         self->show(NoteText::of(NoteText::Kind::notStarted));
       }
     }
@@ -329,10 +331,14 @@ void AppUI::serverExited(const std::weak_ptr<OfficeServer>& which, ExitStatus st
       });
       return;
     case AfterExit::stopped:
-      dispatch.onMainThread([weak, which] {
+      dispatch.onMainThread([weak, which, status] {
         auto self = weak.lock();
         auto server = which.lock();
         if (self && server && self->server_ == server) {
+          // The note says the log has the reason; a runtime that crashed
+          // leaves none of its own there.
+          self->log("[merbit] the office stopped (" + exitWords(status.code, status.reason) +
+                    ") before it was set up. Try again starts it.");
           self->show(NoteText::of(NoteText::Kind::stopped));
         }
       });

@@ -26,7 +26,13 @@ cp "$here/merbit-status-symbolic.svg" "$contents/Resources/icons/hicolor/scalabl
 
 # Exec quoting of desktop entries: ", `, $ and \ escaped inside double quotes,
 # then every backslash doubled by the value's own escaping.
-absolute=$(cd "$(dirname "$app")" && pwd)/$(basename "$app")
+# The final place may not exist yet (a package being staged): absolute paths
+# are taken as they are.
+if [[ $app == /* ]]; then
+  absolute=$app
+else
+  absolute=$(cd "$(dirname "$app")" && pwd)/$(basename "$app")
+fi
 exec_path=$(printf '%s' "$absolute/Contents/MacOS/Merbit" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')
 sed -e "s|^Exec=.*|Exec=\"${exec_path//|/\\|}\"|" \
     -e "s|^Icon=.*|Icon=${absolute//|/\\|}/Contents/Resources/merbit.svg|" \

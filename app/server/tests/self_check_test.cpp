@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "app/recovery/setup_state.hpp"
+#include "app/server/shell_error.hpp"
 #include "app/server/tests/test_office.hpp"
 #include "app/util/text.hpp"
 #include "testing/cpp/program.hpp"
@@ -199,6 +201,87 @@ TEST(RunCheckTest, SucceedsWithTwoLinesFromAnAppFolder) {
       lines[1].starts_with("ok: Merbit 1.2.3 (abc123): setup mode, /api/setup, the page "
                            "link and the office page answered on port "))
       << lines[1];
+}
+
+// A runtime that is missing or damaged in any of the ways a copy, a disk or
+// an unpacking can damage it: the reason, with the node it tried.
+TEST(CheckRuntimeTest, NamesTheNodeAndWhatIsWrong) {
+  TempDir dir;
+  const auto script = [&](const std::string& name, const std::string& body) {
+    const std::string path = dir.write(name, "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+  };
+  std::filesystem::create_symlink(dir.path() + "/gone", dir.path() + "/dangling");
+  std::filesystem::create_directories(dir.path() + "/folder");
+  dir.write("plain", "#!/bin/sh\necho v24.0.0\n");
+  const std::string garbage = dir.write("garbage", std::string("\x7F"
+                                                               "ELF\x02\x01\x01",
+                                                               7));
+  std::filesystem::permissions(garbage, std::filesystem::perms::owner_all);
+  struct Case {
+    std::string node;
+    std::string reason;
+    double seconds = 10;
+  };
+  const std::vector<Case> cases{
+      {dir.path() + "/absent", "missing"},
+      {dir.path() + "/dangling", "missing"},
+      {dir.path() + "/plain/node", "missing"},
+      {dir.path() + "/folder", "not a file"},
+      {dir.path() + "/plain", "not executable"},
+      {garbage, "could not start (Exec format error)"},
+      {script("fails", "exit 3"), "--version exited 3"},
+      {script("crashes", "kill -SEGV $$"), "--version ended by signal 11 (Segmentation fault)"},
+      {script("hangs", "exec sleep 30"), "no answer to --version within 1 s", 1},
+      {script("other", "echo hello"), "--version answered \"hello\", not a version"},
+      {script("two", "printf 'v1\\nv2\\n'"), "--version answered \"v1?v2\", not a version"},
+      {script("empty", "true"), "--version answered \"\", not a version"},
+      {script("long", "printf 'x%.0s' $(seq 100)"),
+       "--version answered \"" + std::string(80, 'x') + "…\", not a version"},
+  };
+  for (const auto& c : cases) {
+    try {
+      checkRuntime(c.node, c.seconds);
+      ADD_FAILURE() << c.node << " passed";
+    } catch (const ShellError& error) {
+      EXPECT_EQ(error.description(), "node " + c.node + ": " + c.reason);
+    }
+  }
+}
+
+TEST(CheckRuntimeTest, GivesTheVersionWithoutWaitingForWhatTheRuntimeLeftRunning) {
+  EXPECT_TRUE(checkRuntime(testing::nodePath()).starts_with("v24.")) << testing::nodePath();
+  TempDir dir;
+  // A child of the runtime keeps the pipe open after the runtime has ended.
+  const std::string node = dir.write(
+      "node", "#!/bin/sh\nsleep 60 >/dev/null 2>&1 </dev/null &\nsleep 60 &\necho v24.1.0\n");
+  std::filesystem::permissions(node, std::filesystem::perms::owner_all);
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(checkRuntime(node), "v24.1.0");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));
+}
+
+TEST(RunCheckTest, AMissingRuntimeFailsWithTheNodeItTried) {
+  TempDir dir;
+  const std::string contents = bundleWithGit(dir);
+  std::filesystem::create_directories(contents + "/MacOS");
+  std::filesystem::copy_file(testing::builtProgram("MERBIT_BIN"), contents + "/MacOS/Merbit");
+  std::filesystem::permissions(contents + "/MacOS/Merbit", std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add);
+  std::filesystem::create_symlink(testing::sourceDir() + "/testing/office",
+                                  contents + "/Resources/app");
+  TempDir home;
+  auto env = testing::baseEnv();
+  env["MERBIT_HOME"] = home.path();
+  const auto result = testing::runProgram(contents + "/MacOS/Merbit", {"--check"}, env);
+  EXPECT_EQ(result.status, 1) << result.out;
+  const auto lines = split(result.out, '\n', false);
+  ASSERT_EQ(lines.size(), 3u) << result.out;
+  EXPECT_TRUE(lines[0].starts_with("ok: git version ")) << lines[0];
+  EXPECT_EQ(lines[1], "fail: node " + contents + "/MacOS/node: missing");
+  // Nothing started: the server never opened its log.
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/server.log"));
 }
 
 TEST(RunCheckTest, NamesTheSourceCheckoutInSourceMode) {

@@ -200,5 +200,70 @@ TEST_F(StartTest, ALateServerGetsTheNoAnswerNoteThenItsPage) {
   EXPECT_TRUE(logHas("[merbit] the office answered late: the window opens it."));
 }
 
+// The app folder's runtime is missing or damaged: the window shows a note
+// with the log link, and the log says what went wrong with which node.
+struct BrokenRuntime {
+  std::string name;
+  std::string content;  // the file in the runtime's place; empty: none at all
+  std::string note;
+  std::vector<std::string> logged;
+};
+
+void PrintTo(const BrokenRuntime& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BrokenRuntimeTest : public AppScenario,
+                          public ::testing::WithParamInterface<BrokenRuntime> {};
+
+TEST_P(BrokenRuntimeTest, ShowsANoteAndTheLogSaysWhy) {
+  const BrokenRuntime& c = GetParam();
+  packaged = true;
+  const std::string node = dir.path() + "/runtime";
+  if (!c.content.empty()) {
+    dir.write("runtime", c.content);
+    std::filesystem::permissions(node, std::filesystem::perms::owner_all);
+  }
+  env["MERBIT_NODE"] = node;  // the app folder's Contents/MacOS/node links here
+  launch();
+  ASSERT_TRUE(waitFor([&] { return showsNote(c.note); })) << officeLog();
+  EXPECT_TRUE(showsNote("merbit:show-log"));
+  const std::string tried = dir.path() + "/Merbit.app/Contents/MacOS/node";
+  for (std::string line : c.logged) {
+    if (const auto at = line.find("<node>"); at != std::string::npos) line.replace(at, 6, tried);
+    EXPECT_TRUE(logHas(line)) << line << "\n" << officeLog();
+  }
+  desktop->dispatch.settle(1);
+  EXPECT_FALSE(logHas("restart"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runtimes, BrokenRuntimeTest,
+    ::testing::Values(
+        BrokenRuntime{"Missing",
+                      "",
+                      "The office could not start. The log has more.",
+                      {"[merbit] the office could not start: cannot start <node>: No such file or "
+                       "directory"}},
+        BrokenRuntime{"NotAProgram",
+                      std::string("\x7F"
+                                  "ELF\x02\x01\x01",
+                                  7),
+                      "The office could not start. The log has more.",
+                      {"[merbit] the office could not start: cannot start <node>: Exec format "
+                       "error"}},
+        BrokenRuntime{"DiesAtOnce",
+                      "#!/bin/sh\necho 'node: damaged runtime' >&2\nexit 1\n",
+                      "The office stopped. The log has the reason.",
+                      {"node: damaged runtime",
+                       "[merbit] the office stopped (exit 1) before it was set up. Try again "
+                       "starts it."}},
+        BrokenRuntime{"Crashes",
+                      "#!/bin/sh\nkill -SEGV $$\n",
+                      "The office stopped. The log has the reason.",
+                      {"[merbit] the office stopped (signal 11) before it was set up. Try again "
+                       "starts it."}}),
+    [](const auto& test) { return test.param.name; });
+
 }  // namespace
 }  // namespace merbit::testing

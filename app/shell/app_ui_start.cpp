@@ -79,9 +79,9 @@ void AppUI::applicationDidFinishLaunching() {
   // at launch and, on two cores, the server's start slows the note. The
   // note goes first; the server follows as soon as it is drawn.
   platform_.web.afterDrawn([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->platform_.dispatch.background([weak] {
+    const auto drawn = weak.lock();
+    if (!drawn) return;
+    drawn->platform_.dispatch.background([weak] {
       if (auto self = weak.lock()) self->startServer(std::nullopt);
     });
   });

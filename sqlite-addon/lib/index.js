@@ -63,6 +63,21 @@ native.Statement.prototype[Symbol.iterator] = function iterator() {
   return this.iterate();
 };
 
+// run() as the native runCounted() plus a result object made here: V8 makes
+// an object literal inline, while native code would call back into
+// JavaScript for it. runCounted() leaves changes and the row id as a number
+// in runCounts and returns the row id itself only as a BigInt.
+const runCounted = native.Statement.prototype.runCounted;
+delete native.Statement.prototype.runCounted;
+const runCounts = native.runCounts;
+delete native.runCounts;
+if (runCounts instanceof Float64Array) {
+  native.Statement.prototype.run = function run() {
+    const bigRowid = runCounted.apply(this, arguments);
+    return { changes: runCounts[0], lastInsertRowid: bigRowid === undefined ? runCounts[1] : bigRowid };
+  };
+}
+
 const MAX_TIMEOUT = 0x7fffffff;
 
 function safeIntegersSetting(value) {

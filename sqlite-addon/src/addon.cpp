@@ -162,6 +162,21 @@ napi_value InitAll(napi_env env, napi_value exports) {
   set("Statement", Statement::DefineClass(env, addon));
   set("StatementIterator", StatementIterator::DefineClass(env, addon));
   set("Backup", Backup::DefineClass(env, addon));
+  napi_value countsBuffer = nullptr;
+  if (napi_create_external_arraybuffer(
+          env, addon->runCounts, sizeof(addon->runCounts), [](napi_env, void*, void*) {}, nullptr,
+          &countsBuffer) == napi_ok) {
+    napi_value counts = nullptr;
+    napi_create_typedarray(env, napi_float64_array, std::size(addon->runCounts), countsBuffer, 0,
+                           &counts);
+    set("runCounts", counts);
+  } else {
+    // A runtime without external buffers: the JavaScript layer keeps run().
+    bool pending = false;
+    napi_is_exception_pending(env, &pending);
+    napi_value ignored = nullptr;
+    if (pending) napi_get_and_clear_last_exception(env, &ignored);
+  }
   napi_value initialize = nullptr;
   napi_create_function(env, "initialize", NAPI_AUTO_LENGTH, StaticCallback<Initialize>, addon,
                        &initialize);

@@ -114,6 +114,13 @@ struct Addon {
   // The handle scope batch of the statement step running right now in the
   // innermost native call, or nullptr (see ScopeBatch).
   ScopeBatch* scopeBatch = nullptr;
+  // How many scopes batches have opened; numbers them (see ScopeBatch).
+  uint64_t scopeGenerations = 0;
+  // changes and lastInsertRowid of the last runCounted(), read by the
+  // JavaScript layer through the exported Float64Array "runCounts". The
+  // memory is the module's, so a script that detaches that array's buffer
+  // leaves native code writing into valid memory all the same.
+  double runCounts[2] = {0, 0};
 
   static void Cleanup(void* addon);
   static void ConfigureURI();

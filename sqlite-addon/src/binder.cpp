@@ -48,6 +48,12 @@ bool IsPlainObject(napi_env env, napi_value object) {
 }  // namespace
 
 bool Binder::BindValue(napi_value value, int index) {
+  // Numbers first: reading one fails cleanly for any other value, and it
+  // saves the type query for the most common parameter.
+  double number = 0;
+  if (napi_get_value_double(env_, value, &number) == napi_ok) {
+    return CheckStatus(sqlite3_bind_double(handle_, index, number));
+  }
   napi_valuetype type = napi_undefined;
   napi_typeof(env_, value, &type);
   return BindValue(value, type, index);
@@ -102,6 +108,10 @@ bool Binder::BindValue(napi_value value, napi_valuetype type, int index) {
       Fail(ThrowTypeError, "SQLite3 can only bind numbers, strings, bigints, buffers, and null");
       return false;
   }
+  return CheckStatus(status);
+}
+
+bool Binder::CheckStatus(int status) {
   switch (status) {
     case SQLITE_OK:
       return true;
@@ -163,6 +173,12 @@ bool Binder::Bind(const Napi::CallbackInfo& info, size_t argumentCount, Statemen
   bool gotPlainObject = false;
   for (size_t i = 0; i < argumentCount && binder.success_; ++i) {
     napi_value arg = info[i];
+    double number = 0;
+    if (napi_get_value_double(env, arg, &number) == napi_ok) {
+      binder.CheckStatus(sqlite3_bind_double(binder.handle_, binder.NextAnonIndex(), number));
+      count += 1;
+      continue;
+    }
     napi_valuetype type = napi_undefined;
     napi_typeof(env, arg, &type);
     if (type == napi_object) {

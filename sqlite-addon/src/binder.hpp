@@ -46,6 +46,8 @@ class Binder {
   bool success_ = true;
 
   int NextAnonIndex();
+  // True for SQLITE_OK; otherwise throws the binding error and is false.
+  bool CheckStatus(int status);
   int BindArray(napi_value array);
   int BindObject(napi_value object, Statement* statement);
   void Fail(napi_value (*thrower)(napi_env, const char*), const char* message);

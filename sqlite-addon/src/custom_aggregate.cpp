@@ -23,7 +23,7 @@ CustomAggregate::CustomAggregate(napi_env env, Database* db, const char* name, n
       invokeResult_(IsFunction(env, result)),
       invokeStart_(IsFunction(env, start)),
       start_(HoldValue(env, start)) {
-  if (IsFunction(env, inverse)) inverse_ = Napi::Persistent(Napi::Function(env, inverse));
+  if (IsFunction(env, inverse)) inverse_ = CallTarget(env, inverse);
   if (invokeResult_) result_ = Napi::Persistent(Napi::Function(env, result));
 }
 
@@ -155,15 +155,17 @@ void CustomAggregate::PropagateJSError(sqlite3_context* context) {
 }
 
 void CustomAggregate::xStepBase(sqlite3_context* context, int argc, sqlite3_value** argv,
-                                const Napi::FunctionReference& function) {
+                                CallTarget& target) {
   CallbackScope scope(env_, db_->GetAddon());
   Accumulator* accumulator = GetAccumulator(context);
   if (accumulator == nullptr || accumulator->held == Held::kNothing) return;
   napi_value current = Load(*accumulator);
   JsArguments args(env_, current, argc, argv, safeIntegers_);
+  napi_value function = nullptr;
+  napi_value receiver = nullptr;
+  target.Get(env_, scope.Generation(), function, receiver);
   napi_value next = nullptr;
-  if (napi_call_function(env_, Undefined(env_), function.Value(), args.size(), args.data(),
-                         &next) != napi_ok) {
+  if (napi_call_function(env_, receiver, function, args.size(), args.data(), &next) != napi_ok) {
     PropagateJSError(context);
     return;
   }

@@ -41,13 +41,12 @@ class CustomAggregate : public CustomFunction {
   // Replaces the held value; type is value's.
   void Store(Accumulator& accumulator, napi_value value, napi_valuetype type);
   void StoreNumber(Accumulator& accumulator, double number);
-  void xStepBase(sqlite3_context* context, int argc, sqlite3_value** argv,
-                 const Napi::FunctionReference& function);
+  void xStepBase(sqlite3_context* context, int argc, sqlite3_value** argv, CallTarget& target);
   void xValueBase(sqlite3_context* context, bool isFinal);
 
   bool invokeResult_;
   bool invokeStart_;
-  Napi::FunctionReference inverse_;
+  CallTarget inverse_;
   Napi::FunctionReference result_;
   napi_ref start_;
 };

@@ -20,6 +20,21 @@ JsArguments::JsArguments(napi_env env, napi_value first, int argc, sqlite3_value
   for (int i = 0; i < argc; ++i) out[at++] = Data::GetValueJS(env, argv[i], safeInts);
 }
 
+void CallTarget::Get(napi_env env, uint64_t generation, napi_value& function,
+                     napi_value& receiver) {
+  if (generation != 0 && generation == generation_) {
+    function = cachedFunction_;
+    receiver = cachedReceiver_;
+    return;
+  }
+  function = function_.Value();
+  napi_get_undefined(env, &receiver);
+  if (generation == 0) return;
+  generation_ = generation;
+  cachedFunction_ = function;
+  cachedReceiver_ = receiver;
+}
+
 bool ResolveSafeIntegers(int32_t setting, const Database* db) {
   if (setting > 1) return db->SafeIntsDefault();
   return setting != 0;
@@ -27,11 +42,7 @@ bool ResolveSafeIntegers(int32_t setting, const Database* db) {
 
 CustomFunction::CustomFunction(napi_env env, Database* db, const char* name, napi_value function,
                                bool safeIntegers)
-    : name_(name),
-      db_(db),
-      env_(env),
-      function_(Napi::Persistent(Napi::Function(env, function))),
-      safeIntegers_(safeIntegers) {}
+    : name_(name), db_(db), env_(env), function_(env, function), safeIntegers_(safeIntegers) {}
 
 void CustomFunction::xDestroy(void* self) {
   std::unique_ptr<CustomFunction> owned(static_cast<CustomFunction*>(self));
@@ -42,9 +53,11 @@ void CustomFunction::xFunc(sqlite3_context* context, int argc, sqlite3_value** a
   napi_env env = self->env_;
   CallbackScope scope(env, self->db_->GetAddon());
   JsArguments args(env, nullptr, argc, argv, self->safeIntegers_);
+  napi_value function = nullptr;
+  napi_value receiver = nullptr;
+  self->function_.Get(env, scope.Generation(), function, receiver);
   napi_value result = nullptr;
-  if (napi_call_function(env, Undefined(env), self->function_.Value(), args.size(), args.data(),
-                         &result) != napi_ok) {
+  if (napi_call_function(env, receiver, function, args.size(), args.data(), &result) != napi_ok) {
     self->PropagateJSError(context);
     return;
   }

@@ -27,6 +27,26 @@ class JsArguments {
   size_t size_;
 };
 
+// A JavaScript function to call from SQLite. Its handle and the receiver
+// are kept per batch scope: read once per scope rather than once per call.
+class CallTarget {
+ public:
+  CallTarget() = default;
+  CallTarget(napi_env env, napi_value function)
+      : function_(Napi::Persistent(Napi::Function(env, function))) {}
+
+  bool IsEmpty() const { return function_.IsEmpty(); }
+  // Fills function and receiver for a call in a scope of the given
+  // generation (0: a scope of the call's own, where nothing is kept).
+  void Get(napi_env env, uint64_t generation, napi_value& function, napi_value& receiver);
+
+ private:
+  Napi::FunctionReference function_;
+  uint64_t generation_ = 0;
+  napi_value cachedFunction_ = nullptr;
+  napi_value cachedReceiver_ = nullptr;
+};
+
 // A scalar SQL function that calls a JavaScript function. Owned by SQLite.
 class CustomFunction : public DataConverter {
  public:
@@ -44,7 +64,7 @@ class CustomFunction : public DataConverter {
   std::string name_;
   Database* db_;
   napi_env env_;
-  Napi::FunctionReference function_;
+  CallTarget function_;
   bool safeIntegers_;
 };
 

@@ -1,5 +1,6 @@
 #include "data.hpp"
 
+#include <cstdint>
 #include <string>
 
 #include "frame.hpp"
@@ -10,12 +11,16 @@ namespace merbit::sqlite::Data {
 
 namespace {
 
-napi_value FromInteger(napi_env env, sqlite3_int64 integer, double asDouble, bool safeInts) {
+napi_value FromInteger(napi_env env, sqlite3_int64 integer, bool safeInts) {
   napi_value value = nullptr;
   if (safeInts) {
     napi_create_bigint_int64(env, integer, &value);
+  } else if (integer >= INT32_MIN && integer <= INT32_MAX) {
+    // The same number as the double below, without V8's test for a small
+    // integer.
+    napi_create_int32(env, static_cast<int32_t>(integer), &value);
   } else {
-    napi_create_double(env, asDouble, &value);
+    napi_create_double(env, static_cast<double>(integer), &value);
   }
   return value;
 }
@@ -44,8 +49,7 @@ napi_value Null(napi_env env) {
 napi_value GetValueJS(napi_env env, sqlite3_stmt* handle, int column, bool safeInts) {
   switch (sqlite3_column_type(handle, column)) {
     case SQLITE_INTEGER:
-      return FromInteger(env, safeInts ? sqlite3_column_int64(handle, column) : 0,
-                         safeInts ? 0 : sqlite3_column_double(handle, column), safeInts);
+      return FromInteger(env, sqlite3_column_int64(handle, column), safeInts);
     case SQLITE_FLOAT: {
       napi_value value = nullptr;
       napi_create_double(env, sqlite3_column_double(handle, column), &value);
@@ -67,8 +71,7 @@ napi_value GetValueJS(napi_env env, sqlite3_stmt* handle, int column, bool safeI
 napi_value GetValueJS(napi_env env, sqlite3_value* value, bool safeInts) {
   switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
-      return FromInteger(env, safeInts ? sqlite3_value_int64(value) : 0,
-                         safeInts ? 0 : sqlite3_value_double(value), safeInts);
+      return FromInteger(env, sqlite3_value_int64(value), safeInts);
     case SQLITE_FLOAT: {
       napi_value result = nullptr;
       napi_create_double(env, sqlite3_value_double(value), &result);

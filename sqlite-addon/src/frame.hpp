@@ -81,7 +81,11 @@ class ScopeBatch {
     }
     calls_ = 0;
     napi_open_handle_scope(env_, &scope_);
+    generation_ = ++addon_->scopeGenerations;
   }
+  // Unique to the scope open now, for as long as the module lives: a handle
+  // made under this number stays valid while Generation() returns it.
+  uint64_t Generation() const { return generation_; }
 
  private:
   static constexpr unsigned kCalls = 256;
@@ -90,6 +94,7 @@ class ScopeBatch {
   ScopeBatch* outer_;
   napi_handle_scope scope_ = nullptr;
   unsigned calls_ = 0;
+  uint64_t generation_ = 0;
 };
 
 // Every native entry hides the batch of any native call it interrupts.
@@ -114,6 +119,7 @@ class CallbackScope {
   CallbackScope(napi_env env, Addon* addon) : env_(env) {
     if (addon->scopeBatch != nullptr) {
       addon->scopeBatch->Enter();
+      generation_ = addon->scopeBatch->Generation();
     } else {
       napi_open_handle_scope(env, &own_);
     }
@@ -124,9 +130,14 @@ class CallbackScope {
   CallbackScope(const CallbackScope&) = delete;
   CallbackScope& operator=(const CallbackScope&) = delete;
 
+  // The batch scope's generation, or 0 in a scope of its own (whose handles
+  // die with this call, so nothing made in it may be kept).
+  uint64_t Generation() const { return generation_; }
+
  private:
   napi_env env_;
   napi_handle_scope own_ = nullptr;
+  uint64_t generation_ = 0;
 };
 
 // The native entry of every method and getter: proves that `this` carries the

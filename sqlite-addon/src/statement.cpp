@@ -127,6 +127,7 @@ class StatementCall {
 napi_value Statement::DefineClass(napi_env env, Addon* addon) {
   napi_property_descriptor members[] = {
       MethodDescriptor<Statement, &Statement::JS_run>("run", addon),
+      MethodDescriptor<Statement, &Statement::JS_runCounted>("runCounted", addon),
       MethodDescriptor<Statement, &Statement::JS_get>("get", addon),
       MethodDescriptor<Statement, &Statement::JS_all>("all", addon),
       MethodDescriptor<Statement, &Statement::JS_iterate>("iterate", addon),
@@ -268,11 +269,11 @@ bool Statement::CheckCall(napi_env env, bool readsRows) const {
   return readsRows || database_->Unsafe() || database_->CheckNoIterators(env);
 }
 
-napi_value Statement::JS_run(const Napi::CallbackInfo& info) {
+bool Statement::Execute(const Napi::CallbackInfo& info, RunCounts& counts) {
   napi_env env = info.Env();
-  if (!CheckCall(env, false)) return nullptr;
+  if (!CheckCall(env, false)) return false;
   StatementCall call(this);
-  if (!call.Begin(info)) return nullptr;
+  if (!call.Begin(info)) return false;
   sqlite3* connection = database_->Connection();
   sqlite3_stmt* handle = handle_.get();
   sqlite3_int64 totalBefore = sqlite3_total_changes64(connection);
@@ -280,18 +281,32 @@ napi_value Statement::JS_run(const Napi::CallbackInfo& info) {
     ScopeBatch batch(env, database_->GetAddon());
     sqlite3_step(handle);
   }
-  if (sqlite3_reset(handle) != SQLITE_OK) return call.Fail(env);
-  sqlite3_int64 changes =
-      sqlite3_total_changes64(connection) == totalBefore ? 0 : sqlite3_changes64(connection);
-  sqlite3_int64 rowid = sqlite3_last_insert_rowid(connection);
-  napi_value values[2] = {nullptr, nullptr};
-  napi_create_double(env, static_cast<double>(changes), &values[0]);
-  if (safeInts_) {
-    napi_create_bigint_int64(env, rowid, &values[1]);
-  } else {
-    napi_create_double(env, static_cast<double>(rowid), &values[1]);
+  if (sqlite3_reset(handle) != SQLITE_OK) {
+    call.Fail(env);
+    return false;
   }
-  call.End();
+  counts.changes =
+      sqlite3_total_changes64(connection) == totalBefore ? 0 : sqlite3_changes64(connection);
+  counts.rowid = sqlite3_last_insert_rowid(connection);
+  return true;
+}
+
+napi_value Statement::RowidJS(napi_env env, sqlite3_int64 rowid) const {
+  napi_value value = nullptr;
+  if (safeInts_) {
+    napi_create_bigint_int64(env, rowid, &value);
+  } else {
+    napi_create_double(env, static_cast<double>(rowid), &value);
+  }
+  return value;
+}
+
+napi_value Statement::JS_run(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  RunCounts counts;
+  if (!Execute(info, counts)) return nullptr;
+  napi_value values[2] = {nullptr, RowidJS(env, counts.rowid)};
+  napi_create_double(env, static_cast<double>(counts.changes), &values[0]);
   napi_value maker = database_->GetAddon()->RunResultMaker(env);
   napi_value result = nullptr;
   if (maker == nullptr ||
@@ -299,6 +314,20 @@ napi_value Statement::JS_run(const Napi::CallbackInfo& info) {
     return nullptr;
   }
   return result;
+}
+
+// run() for the JavaScript layer, which builds the result object itself: an
+// object literal made in JavaScript costs a fraction of a call back into it.
+// The counts go to the module's shared run counts; the BigInt row id, which
+// has no place there, is the return value (undefined otherwise).
+napi_value Statement::JS_runCounted(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  RunCounts counts;
+  if (!Execute(info, counts)) return nullptr;
+  double* shared = database_->GetAddon()->runCounts;
+  shared[0] = static_cast<double>(counts.changes);
+  shared[1] = static_cast<double>(counts.rowid);
+  return safeInts_ ? RowidJS(env, counts.rowid) : nullptr;
 }
 
 napi_value Statement::JS_get(const Napi::CallbackInfo& info) {

@@ -75,6 +75,7 @@ class Statement {
 
   static napi_value JS_new(const Napi::CallbackInfo& info);
   napi_value JS_run(const Napi::CallbackInfo& info);
+  napi_value JS_runCounted(const Napi::CallbackInfo& info);
   napi_value JS_get(const Napi::CallbackInfo& info);
   napi_value JS_all(const Napi::CallbackInfo& info);
   napi_value JS_iterate(const Napi::CallbackInfo& info);
@@ -87,6 +88,14 @@ class Statement {
   napi_value JS_toString(const Napi::CallbackInfo& info);
   napi_value JS_busy(const Napi::CallbackInfo& info);
 
+  struct RunCounts {
+    sqlite3_int64 changes = 0;
+    sqlite3_int64 rowid = 0;
+  };
+  // One execution for run(); false after throwing.
+  bool Execute(const Napi::CallbackInfo& info, RunCounts& counts);
+  // lastInsertRowid as this statement's integer setting wants it.
+  napi_value RowidJS(napi_env env, sqlite3_int64 rowid) const;
   napi_value SetMode(const Napi::CallbackInfo& info, uint8_t which, const char* message);
   void ClearUnlessBound();
   // The checks of run() (readsRows false), get() and all(); false after

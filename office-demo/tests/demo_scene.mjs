@@ -9,9 +9,8 @@ import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { inflateSync } from "node:zlib";
 import { pathToFileURL } from "node:url";
-import { lines, Scene, waitFor } from "../../app/platform/linux/tests/e2e/app_run.mjs";
+import { lines, pngPixels, Scene, waitFor } from "../../app/platform/linux/tests/e2e/app_run.mjs";
 
 export const root = process.env.MERBIT_ROOT;
 const built = {
@@ -220,49 +219,8 @@ export class DemoScene extends Scene {
   }
 }
 
-// The RGB pixels of an 8-bit RGB or RGBA PNG, as window_shot writes them.
-export function pixels(file) {
-  const png = fs.readFileSync(file);
-  let offset = 8;
-  let width = 0;
-  let height = 0;
-  let channels = 0;
-  const data = [];
-  while (offset < png.length) {
-    const length = png.readUInt32BE(offset);
-    const type = png.toString("ascii", offset + 4, offset + 8);
-    const chunk = png.subarray(offset + 8, offset + 8 + length);
-    if (type === "IHDR") {
-      width = chunk.readUInt32BE(0);
-      height = chunk.readUInt32BE(4);
-      channels = { 2: 3, 6: 4 }[chunk[9]];
-    } else if (type === "IDAT") {
-      data.push(chunk);
-    }
-    offset += 12 + length;
-  }
-  const raw = inflateSync(Buffer.concat(data));
-  const stride = width * channels;
-  const out = Buffer.alloc(width * height * 3);
-  let previous = Buffer.alloc(stride);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    const row = Buffer.alloc(stride);
-    for (let i = 0; i < stride; i++) {
-      const a = i >= channels ? row[i - channels] : 0;
-      const b = previous[i];
-      const c = i >= channels ? previous[i - channels] : 0;
-      const p = a + b - c;
-      const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
-      const predictor = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
-      row[i] = (line[i] + predictor) & 0xff;
-    }
-    for (let x = 0; x < width; x++) row.copy(out, (y * width + x) * 3, x * channels, x * channels + 3);
-    previous = row;
-  }
-  return out;
-}
+// The RGB pixels of a shot, as window_shot writes them.
+export const pixels = pngPixels;
 
 // The share of pixels that differ between two shots of the same size.
 export function difference(a, b) {

@@ -147,9 +147,9 @@ export class Scene {
   }
 }
 
-// The share of dark pixels in an 8-bit RGB or RGBA PNG (text on a light page
-// gives some; an empty page none).
-export function darkShare(file) {
+// The RGB pixels of an 8-bit, non-interlaced RGB or RGBA PNG (as the
+// screenshot tools write them), three bytes a pixel, row by row.
+export function pngPixels(file) {
   const png = fs.readFileSync(file);
   let offset = 8;
   let width = 0, height = 0, channels = 0;
@@ -171,12 +171,12 @@ export function darkShare(file) {
   }
   const raw = inflateSync(Buffer.concat(data));
   const stride = width * channels;
-  const previous = Buffer.alloc(stride);
-  const row = Buffer.alloc(stride);
-  let dark = 0;
+  const rgb = Buffer.alloc(width * height * 3);
+  let previous = Buffer.alloc(stride);
   for (let y = 0; y < height; y++) {
     const filter = raw[y * (stride + 1)];
     const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    const row = Buffer.alloc(stride);
     for (let i = 0; i < stride; i++) {
       const a = i >= channels ? row[i - channels] : 0;
       const b = previous[i];
@@ -186,11 +186,17 @@ export function darkShare(file) {
       const predictor = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
       row[i] = (line[i] + predictor) & 0xff;
     }
-    for (let x = 0; x < width; x++) {
-      const px = x * channels;
-      if (row[px] + row[px + 1] + row[px + 2] < 3 * 100) dark++;
-    }
-    row.copy(previous);
+    for (let x = 0; x < width; x++) row.copy(rgb, (y * width + x) * 3, x * channels, x * channels + 3);
+    previous = row;
   }
-  return dark / (width * height);
+  return rgb;
+}
+
+// The share of dark pixels in a PNG (text on a light page gives some; an
+// empty page none).
+export function darkShare(file) {
+  const rgb = pngPixels(file);
+  let dark = 0;
+  for (let i = 0; i < rgb.length; i += 3) if (rgb[i] + rgb[i + 1] + rgb[i + 2] < 3 * 100) dark++;
+  return rgb.length ? dark / (rgb.length / 3) : 0;
 }

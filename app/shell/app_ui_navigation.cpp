@@ -1,8 +1,10 @@
 // Which navigations happen in the window, and the note pages' action links.
-#include "app/platform/dispatch.hpp"
 #include "app/server/office_server.hpp"
 #include "app/shell/app_ui.hpp"
+#include "app/shell/hops.hpp"
 #include "app/shell/navigation_rules.hpp"
+#include "app/shell/office_supervisor.hpp"
+#include "app/shell/recovery_actions.hpp"
 
 namespace merbit {
 
@@ -17,41 +19,44 @@ void AppUI::openExternally(const std::string& url) {
   }
 }
 
+// The note's "save the setup log" link: a failed save says so under the note.
+void AppUI::saveSetupLogFromNote() {
+  if (recovery_->savingLog()) return;
+  std::weak_ptr<AppUI> weak = weak_from_this();
+  recovery_->saveSetupLogAndShow([weak](std::optional<std::string> saved) {
+    auto self = weak.lock();
+    if (saved || !self) return;
+    const NoteText note = self->stoppedNote_;
+    self->show(note, self->turkish() ? "Kurulum kaydı kaydedilemedi. Tekrar dene."
+                                     : "The setup log was not saved. Try again.");
+  });
+}
+
 Decision AppUI::decidePolicy(const NavigationAction& action) {
+  assertOnMain(platform_.dispatch);
   if (!action.url) return Decision::cancel;
   const auto url = parseUrl(*action.url);
   if (!url) return Decision::cancel;
   if (url->scheme == "merbit") {
-    std::weak_ptr<AppUI> weak = weak_from_this();
     if (url->text == "merbit:start-again") {
       startAgain();
     } else if (url->text == "merbit:save-setup-log") {
-      if (!savingLog_) {
-        saveSetupLogAndShow([weak](std::optional<std::string> saved) {
-          auto self = weak.lock();
-          if (saved || !self) return;
-          self->handingOver_ = false;
-          const NoteText note = self->stoppedNote_;
-          self->show(note, self->turkish() ? "Kurulum kaydı kaydedilemedi. Tekrar dene."
-                                           : "The setup log was not saved. Try again.");
-        });
-      }
+      saveSetupLogFromNote();
     } else if (url->text == "merbit:start-fresh") {
-      platform_.dispatch.main([weak] {
-        if (auto self = weak.lock()) self->confirmStartFresh();
-      });
+      onMain(platform_.dispatch, weak_from_this(), [](AppUI& self) { self.confirmStartFresh(); });
     } else {
       showLog();
     }
     return Decision::cancel;
   }
-  const bool office = server_ && server_->isOffice(*url);
+  const auto server = office_->current();
+  const bool office = server && server->isOffice(*url);
   if (windowRefuses(*url, action.mainFrame, action.download, office)) {
     if (action.mainFrame) handFileToPage(url->text, action.download);
     return Decision::cancel;
   }
   if (isInWindowScheme(url->scheme) || office) {
-    if (!handingOver_ && action.mainFrame && office) handOverFrom_.reset();
+    if (!office_->handingOver() && action.mainFrame && office) office_->forgetHandOverFrom();
     return Decision::allow;
   }
   if (action.mainFrame && isOutsideScheme(url->scheme)) openExternally(url->text);
@@ -62,7 +67,8 @@ void AppUI::createWebView(const std::optional<std::string>& text) {
   if (!text) return;
   const auto url = parseUrl(*text);
   if (!url) return;
-  const bool office = server_ && server_->isOffice(*url);
+  const auto server = office_->current();
+  const bool office = server && server->isOffice(*url);
   if (showsRawFile(*url, office)) {
     handFileToPage(url->text, false);
   } else if (isOutsideScheme(url->scheme)) {

@@ -1,31 +1,19 @@
 // The window's menu actions, the status item and web content crashes.
 #include "app/server/office_server.hpp"
 #include "app/shell/app_ui.hpp"
+#include "app/shell/hops.hpp"
 #include "app/shell/navigation_rules.hpp"
+#include "app/shell/office_supervisor.hpp"
+#include "app/shell/recovery_actions.hpp"
 
 namespace merbit {
 
-bool AppUI::isOffice(const std::string& url) const {
-  if (!server_) return false;
-  const auto parsed = parseUrl(url);
-  return parsed && server_->isOffice(*parsed);
-}
-
 bool AppUI::currentUrlIsOffice() const {
-  const auto current = platform_.web.currentUrl();
-  return current && isOffice(*current);
-}
-
-void AppUI::showStatusItem(bool on) {
-  if (on) {
-    platform_.statusItem.show(keepRunning_);
-  } else {
-    platform_.statusItem.remove();
-  }
+  return showsOffice(platform_.web, *office_);
 }
 
 void AppUI::menuNeedsUpdate() {
-  platform_.menus.setPreviousItemVisible(previousVersion().has_value());
+  platform_.menus.setPreviousItemVisible(recovery_->previousVersion().has_value());
 }
 
 void AppUI::openSettings() {
@@ -47,20 +35,23 @@ void AppUI::showLog() {
 }
 
 void AppUI::reloadPage() {
+  assertOnMain(platform_.dispatch);
   const auto current = platform_.web.currentUrl();
-  if (!current || !server_) return;
+  const auto server = office_->current();
+  if (!current || !server) return;
   const auto url = parseUrl(*current);
-  const bool office = url && server_->isOffice(*url);
+  const bool office = url && server->isOffice(*url);
   if (url && showsRawFile(*url, office)) {
-    if (const auto link = server_->pageLink()) platform_.web.load(link->text);
+    if (const auto link = server->pageLink()) platform_.web.load(link->text);
   } else if (office) {
     platform_.web.reload();
   }
 }
 
 void AppUI::webContentProcessTerminated() {
-  if (!server_) return;
-  if (const auto link = server_->pageLink()) platform_.web.load(link->text);
+  const auto server = office_->current();
+  if (!server) return;
+  if (const auto link = server->pageLink()) platform_.web.load(link->text);
 }
 
 }  // namespace merbit

@@ -196,9 +196,9 @@ int runDesktop(int argc, char** argv) {
         });
       });
 
-  ui = std::make_shared<AppUI>(
-      values, Platform{dispatch, application, window, web, menus, statusItem, alerts, panels,
-                       workspace, loginItem, secondOpen, defaults, notifications.get()});
+  ui = AppUI::make(values,
+                   Platform{dispatch, application, window, web, menus, statusItem, alerts, panels,
+                            workspace, loginItem, secondOpen, defaults, notifications.get()});
   application.setHooks(ApplicationHooks{[&ui] { return !ui || ui->applicationShouldTerminate(); },
                                         [&ui, &window] {
                                           window.saveFrame();

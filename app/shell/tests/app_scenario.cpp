@@ -55,7 +55,7 @@ void AppScenario::launch(bool withNotifications) {
   values = std::make_unique<ProcessValues>(computeValues(
       ValuesInput{env, dir.path() + "/Merbit.app/Contents/MacOS/Merbit", dir.path(), ""}));
   desktop = std::make_unique<FakeDesktop>(dir.path() + "/defaults.json");
-  ui = std::make_shared<AppUI>(*values, desktop->platform(withNotifications), timings, [] {
+  ui = AppUI::make(*values, desktop->platform(withNotifications), timings, [] {
     return ServerPath{"/usr/bin:/bin", false};
   });
   ui->applicationDidFinishLaunching();

@@ -89,7 +89,7 @@ TEST_F(RecoveryFlowTest, ASecondCopyOnTheSameHomeHandsOverAndQuits) {
     ProcessValues launched = *values;
     if (!name.empty()) launched.processEnv[name] = token;
     FakeDesktop second(dir.path() + "/defaults2.json");
-    auto copy = std::make_shared<AppUI>(launched, second.platform(), timings, [] {
+    auto copy = AppUI::make(launched, second.platform(), timings, [] {
       return ServerPath{"/usr/bin:/bin", false};
     });
     copy->applicationDidFinishLaunching();
@@ -116,7 +116,7 @@ TEST_F(RecoveryFlowTest, ASecondCopyWhoseRunningCopyDoesNotAnswerSaysSoAndQuits)
   FakeDesktop second(dir.path() + "/defaults2.json");
   AppTimings quick = timings;
   quick.secondOpenLimit = 0.3;
-  auto copy = std::make_shared<AppUI>(launched, second.platform(), quick);
+  auto copy = AppUI::make(launched, second.platform(), quick);
   copy->applicationDidFinishLaunching();
   EXPECT_EQ(second.app.terminations, 1);
   ASSERT_EQ(second.alerts.shown.size(), 1u);
@@ -134,7 +134,7 @@ TEST_F(RecoveryFlowTest, AnAppInDownloadsAsksToBeMovedAndQuits) {
       ValuesInput{env, dir.path() + "/Downloads/Merbit.app/Contents/MacOS/Merbit", dir.path(), ""});
   FakeDesktop desk(dir.path() + "/defaults.json");
   desk.alerts.answers = {0};
-  auto app = std::make_shared<AppUI>(inDownloads, desk.platform(), timings);
+  auto app = AppUI::make(inDownloads, desk.platform(), timings);
   app->applicationDidFinishLaunching();
   ASSERT_EQ(desk.alerts.shown.size(), 1u);
   EXPECT_EQ(desk.alerts.shown[0].message,
@@ -154,7 +154,7 @@ TEST_F(RecoveryFlowTest, CopiesOnTwoHomesBothRunAndDoNotMeet) {
   const auto otherValues = computeValues(ValuesInput{
       otherEnv, otherDir.path() + "/Merbit.app/Contents/MacOS/Merbit", otherDir.path(), ""});
   FakeDesktop second(otherDir.path() + "/defaults.json");
-  auto other = std::make_shared<AppUI>(otherValues, second.platform(), timings, [] {
+  auto other = AppUI::make(otherValues, second.platform(), timings, [] {
     return ServerPath{"/usr/bin:/bin", false};
   });
   other->applicationDidFinishLaunching();
@@ -177,7 +177,7 @@ TEST_F(RecoveryFlowTest, AfterStartFreshASecondCopyStillHandsOver) {
   ASSERT_NO_FATAL_FAILURE(startFreshFromTheOfficePage());
   // The lock went aside with the old office; the new home has one of its own.
   FakeDesktop second(dir.path() + "/defaults2.json");
-  auto copy = std::make_shared<AppUI>(*values, second.platform(), timings, [] {
+  auto copy = AppUI::make(*values, second.platform(), timings, [] {
     return ServerPath{"/usr/bin:/bin", false};
   });
   copy->applicationDidFinishLaunching();

@@ -1,12 +1,38 @@
 // Keep running: the login item, the status menu switch and the quit question.
+#include "app/shell/keep_running.hpp"
+
+#include "app/entry/preferred_languages.hpp"
 #include "app/server/office_server.hpp"
 #include "app/server/server_log.hpp"
-#include "app/shell/app_ui.hpp"
+#include "app/shell/hops.hpp"
+#include "app/shell/office_supervisor.hpp"
 
 namespace merbit {
 
-std::string AppUI::setKeepRunning(bool on) {
-  keepRunning_ = on;
+KeepRunning::KeepRunning(const ProcessValues& values, Platform platform,
+                         std::shared_ptr<const OfficeSupervisor> office)
+    : values_(values), platform_(platform), office_(std::move(office)) {}
+
+bool KeepRunning::turkish() const {
+  return speaksTurkish(values_.homeDir, values_.processEnv);
+}
+
+void KeepRunning::showStatusItem(bool on) {
+  if (on) {
+    platform_.statusItem.show(on_);
+  } else {
+    platform_.statusItem.remove();
+  }
+}
+
+void KeepRunning::restore(bool on) {
+  on_ = on;
+  showStatusItem(on);
+}
+
+std::string KeepRunning::set(bool on) {
+  assertOnMain(platform_.dispatch);
+  on_ = on;
   showStatusItem(on);
   const std::string state = on ? "on" : "off";
   if (values_.sourceMode()) {
@@ -41,32 +67,28 @@ std::string AppUI::setKeepRunning(bool on) {
   return "ok";
 }
 
-void AppUI::reportKeepRunning(const std::shared_ptr<OfficeServer>& to, bool on, const char* where,
-                              const std::optional<std::string>& loginItem) {
+void KeepRunning::report(const std::shared_ptr<OfficeServer>& to, bool on, const char* where,
+                         const std::optional<std::string>& loginItem) {
   nlohmann::json body{{"on", on}, {"where", where}, {"loginItem", nullptr}};
   if (loginItem) body["loginItem"] = *loginItem;
   to->call("POST", "/api/merbit/keep-running", body);
 }
 
-void AppUI::toggleKeepRunning() {
-  const bool on = !keepRunning_;
-  const std::string word = setKeepRunning(on);
-  if (auto current = server_) {
-    std::weak_ptr<AppUI> weak = weak_from_this();
-    platform_.dispatch.background([weak, current, on, word] {
-      if (auto self = weak.lock()) {
-        self->reportKeepRunning(current, on, "menu_bar",
-                                on ? std::optional<std::string>(word) : std::nullopt);
-      }
+void KeepRunning::toggle() {
+  const bool on = !on_;
+  const std::string word = set(on);
+  if (auto current = office_->current()) {
+    inBackground(platform_.dispatch, weak_from_this(), [current, on, word](KeepRunning& self) {
+      self.report(current, on, "menu_bar", on ? std::optional<std::string>(word) : std::nullopt);
     });
   }
-  if (!on && !platform_.window.visible()) openWindow();
+  if (!on && !platform_.window.visible()) platform_.window.bringToFront();
 }
 
-bool AppUI::applicationShouldTerminate() {
-  if (quittingForPrevious_) return true;
-  if (!server_ || !server_->running()) return true;
-  const auto settings = server_->merbitSettings();
+bool KeepRunning::shouldQuit() {
+  const auto server = office_->current();
+  if (!server || !server->running()) return true;
+  const auto settings = server->merbitSettings();
   if (!settings) return true;
   const auto ask = settings->find("askOnQuit");
   if (ask == settings->end() || *ask != true) return true;
@@ -88,7 +110,7 @@ bool AppUI::applicationShouldTerminate() {
   // app stays open.
   if (answer == kNoAnswer) return false;
   const bool keep = answer == 0;
-  std::string word = setKeepRunning(keep);
+  std::string word = set(keep);
   while (keep && word == "failed") {
     const AlertSpec retry{
         tr ? "Merbit'i oturum açılışında başlayacak biçimde ayarlayamadım. Bu gece Merbit'i açık "
@@ -98,13 +120,12 @@ bool AppUI::applicationShouldTerminate() {
         "",
         {tr ? "Tekrar dene" : "Try again", tr ? "Devam et" : "Continue"}};
     if (platform_.alerts.runModal(retry) != 0) break;
-    word = setKeepRunning(true);
+    word = set(true);
   }
   // The modal loop ran the main loop: the server asked may have exited or
   // been replaced meanwhile. Only a running current server hears the answer.
-  if (auto current = server_; current && current->running()) {
-    reportKeepRunning(current, keep, "quit_dialog",
-                      keep ? std::optional<std::string>(word) : std::nullopt);
+  if (auto current = office_->current(); current && current->running()) {
+    report(current, keep, "quit_dialog", keep ? std::optional<std::string>(word) : std::nullopt);
   }
   if (keep) {
     keepWindowReachable();
@@ -113,8 +134,8 @@ bool AppUI::applicationShouldTerminate() {
   return true;
 }
 
-void AppUI::windowClosed() {
-  if (keepRunning_ && !platform_.statusItem.onPanel()) {
+void KeepRunning::windowClosed() {
+  if (on_ && !platform_.statusItem.onPanel()) {
     platform_.window.bringToFront();
     keepWindowReachable();
   }
@@ -124,7 +145,7 @@ void AppUI::windowClosed() {
 // status items the item is the way back and the window hides; elsewhere the
 // window is minimised, so the window list still leads back to the app, and
 // the user is told why once.
-void AppUI::keepWindowReachable() {
+void KeepRunning::keepWindowReachable() {
   if (platform_.statusItem.onPanel()) return platform_.window.hide();
   if (toldNoStatusArea_) return platform_.window.minimize();
   toldNoStatusArea_ = true;
@@ -138,7 +159,7 @@ void AppUI::keepWindowReachable() {
          : "This desktop shows no status icons, so Merbit's window is minimised instead of "
            "hidden. To stop Merbit, choose \"Quit Merbit\" in its menu.",
       {}};
-  std::weak_ptr<AppUI> weak = weak_from_this();
+  std::weak_ptr<KeepRunning> weak = weak_from_this();
   platform_.alerts.sheet(notice, [weak](int) {
     if (auto self = weak.lock()) self->platform_.window.minimize();
   });

@@ -63,7 +63,7 @@ struct App {
     timings.setupLogLimit = 3;
     timings.upgradeReasonWait = 0.5;
     timings.pickChildLimit = 2;
-    ui = std::make_shared<merbit::AppUI>(*values, desktop->platform(true), timings, [] {
+    ui = merbit::AppUI::make(*values, desktop->platform(true), timings, [] {
       return merbit::ServerPath{"/usr/bin:/bin", false};
     });
     ui->applicationDidFinishLaunching();

@@ -27,7 +27,6 @@ class KeepRunning : public std::enable_shared_from_this<KeepRunning> {
   void restore(bool on);
   // The status menu's switch.
   void toggle();
-  void showStatusItem(bool on);
   // Asks before quitting while the office wants to be asked; false keeps
   // the app running.
   bool shouldQuit();
@@ -35,6 +34,7 @@ class KeepRunning : public std::enable_shared_from_this<KeepRunning> {
   void windowClosed();
 
  private:
+  void showStatusItem(bool on);
   void report(const std::shared_ptr<OfficeServer>& to, bool on, const char* where,
               const std::optional<std::string>& loginItem);
   void keepWindowReachable();

@@ -14,6 +14,7 @@
 #include "app/server/restart_rule.hpp"
 #include "app/server/server_path.hpp"
 #include "app/shell/app_timings.hpp"
+#include "app/util/child_process.hpp"
 #include "app/util/url.hpp"
 
 namespace merbit {

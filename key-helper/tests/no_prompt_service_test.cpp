@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "glib_handles.hpp"
+#include "common/glib_ptr.hpp"
 
 namespace merbit::key {
 namespace {

@@ -1,7 +1,9 @@
 // Runs against the private keyring of testing/with-keyring.sh.
 #include "no_prompt_service.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <chrono>
 

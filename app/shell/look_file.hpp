@@ -13,8 +13,4 @@ inline constexpr std::string_view kLookExtension = ".merbit-look.json";
 // otherwise "office-look.merbit-look.json".
 std::string suggestedLookName(const std::string& name);
 
-// Writes beside the target and renames over it, so a failed write never
-// leaves half a file.
-bool writeFileAtomically(const std::string& path, const std::string& content);
-
 }  // namespace merbit

@@ -136,7 +136,7 @@ void Picks::saveLook(const std::string& name, const std::string& text,
   const SavePanelSpec spec{downloadsFolder(values_.processEnv, values_.userHome),
                            suggestedLookName(name)};
   platform_.panels.save(spec, [done, text](std::optional<std::string> path) {
-    if (!path || !writeFileAtomically(*path, text)) return done(std::nullopt);
+    if (!path || replaceFile(*path, text, 0644).has_value()) return done(std::nullopt);
     done(lastComponent(*path));
   });
 }

@@ -1,18 +1,20 @@
 #pragma once
-// The identity of a build: the GNU build-id note the linker writes into every
-// executable, as lower-case hex. Every build of ours is ad hoc (no signing
+// The identity of the app's build. Every build of ours is ad hoc (no signing
 // authority stands behind it), so the build-id alone tells builds apart.
 #include <string>
 
+#include "common/build_id.hpp"
+
 namespace merbit {
 
-// The build-id of an ELF file; empty when the file cannot be read or has none.
-std::string buildIdOfFile(const std::string& path);
-
-// The build-id of the running executable (/proc/self/exe), read once.
-std::string appBuildId();
+// The GNU build-id of the running executable, as lower-case hex.
+inline const std::string& appBuildId() {
+  return ownBuildId();
+}
 
 // Always true: no build carries a signing identity here.
-bool appIsAdHoc();
+inline bool appIsAdHoc() {
+  return true;
+}
 
 }  // namespace merbit

@@ -96,6 +96,34 @@ OwnFile openOwnFile(const std::string& path, int flags, unsigned mode) {
   return {std::move(fd), {}};
 }
 
+std::optional<std::string> replaceFile(const std::string& path, std::string_view bytes,
+                                       unsigned mode) {
+  const auto failed = [](const std::string& what, const std::string& where, int error) {
+    return what + " " + where + ": " + std::strerror(error);
+  };
+  std::string temporary = parentFolder(path) + "/." + lastComponent(path) + ".XXXXXX";
+  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd) return failed("cannot write", parentFolder(path), errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::unlink(temporary.c_str());
+      return failed("cannot write", temporary, error);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0 || ::fsync(fd.get()) != 0 ||
+      ::close(fd.release()) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return failed("cannot save", path, error);
+  }
+  return std::nullopt;
+}
+
 std::string parentFolder(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/util/unique_fd.hpp"
 
@@ -51,6 +52,14 @@ struct OwnFile {
   std::string error;
 };
 OwnFile openOwnFile(const std::string& path, int flags, unsigned mode = 0644);
+
+// Replaces the file at path with one holding bytes, in one step: the bytes go
+// to a hidden temporary file beside it, reach the disk, and the temporary is
+// renamed over path. A crash or a failure leaves the old file or the new one,
+// never half of one, and no temporary behind. The new file gets mode exactly.
+// Nothing when done, else the reason as text.
+[[nodiscard]] std::optional<std::string> replaceFile(const std::string& path,
+                                                     std::string_view bytes, unsigned mode);
 
 // The parent folder of a path ("/" for a path directly under the root).
 std::string parentFolder(const std::string& path);

@@ -1,6 +1,6 @@
 #include "app/util/url.hpp"
 
-#include "app/util/curl_api.hpp"
+#include "common/curl_library.hpp"
 
 #include <memory>
 
@@ -9,7 +9,7 @@ namespace {
 
 std::optional<std::string> part(CURLU* u, CURLUPart which) {
   char* raw = nullptr;
-  if (curlApi().url_get(u, which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+  if (curl().urlGet(u, which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
   CurlText owned(raw);
   return std::string(raw);
 }
@@ -54,11 +54,11 @@ std::optional<Url> parseUrl(const std::string& text) {
     rest.resize(hash);
   }
   if (!url.scheme.empty() && rest.starts_with("//")) {
-    CurlUrl u(curlApi().url());
+    CurlUrl u(curl().url());
     if (!u) return std::nullopt;
     const std::string withoutFragment = url.scheme + ":" + rest;
-    if (curlApi().url_set(u.get(), CURLUPART_URL, withoutFragment.c_str(),
-                          CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK) {
+    if (curl().urlSet(u.get(), CURLUPART_URL, withoutFragment.c_str(),
+                      CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK) {
       return std::nullopt;
     }
     url.host = part(u.get(), CURLUPART_HOST);

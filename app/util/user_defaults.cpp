@@ -1,17 +1,13 @@
 #include "app/util/user_defaults.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <vector>
 
 #include "app/util/files.hpp"
 #include "app/util/json_text.hpp"
-#include "app/util/unique_fd.hpp"
 
 namespace merbit {
 namespace {
@@ -66,28 +62,7 @@ void UserDefaults::update(const std::function<void(nlohmann::json& object)>& cha
 
   const std::string folder = parentFolder(path_);
   makeFolders(folder);
-  std::string temp = path_ + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));  // created 0600
-  if (!fd) fail("cannot write", folder, errno);
-  temp = name.data();
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::unlink(temp.c_str());
-      fail("cannot write", temp, error);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0 || ::rename(temp.c_str(), path_.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    fail("cannot save", path_, error);
-  }
+  if (auto error = replaceFile(path_, text, 0600)) throw std::runtime_error(*error);
 }
 
 }  // namespace merbit

@@ -17,7 +17,7 @@ relay=$src/relay
 case $target in
   spec)
     sources=("$src/spec.cpp" "$src/spec_check.cpp" "$src/text_rules.cpp" "$src/web_address.cpp"
-      "$src/local_launch.cpp" "$src/curl_library.cpp") ;;
+      "$src/local_launch.cpp" "$common/curl_library.cpp") ;;
   event_stream)
     sources=("$relay/event_stream.cpp" "$relay/memory_budget.cpp" "$relay/messages.cpp"
       "$src/text_rules.cpp") ;;
@@ -35,7 +35,7 @@ esac
 
 mkdir -p "$work"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$src" -I"$common" "$here/${target}_fuzz.cpp" "${sources[@]}" "$common/json_nesting.cpp" \
+  -I"$src" -I"$common" -I"$common/.." "$here/${target}_fuzz.cpp" "${sources[@]}" "$common/json_nesting.cpp" \
   -ldl -o "$work/${target}_fuzz"
 
 # Later options win: these targets take longer inputs and a shorter time per input.

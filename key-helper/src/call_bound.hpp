@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "glib_handles.hpp"
+#include "common/glib_ptr.hpp"
 
 namespace merbit::key {
 

@@ -1,5 +1,6 @@
 #include "key_store.hpp"
 
+#include <memory>
 #include <string>
 
 #include "call_bound.hpp"
@@ -11,6 +12,11 @@ namespace {
 constexpr const char* kServiceAttr = "service";
 constexpr const char* kAccountAttr = "account";
 constexpr const char* kBuildIdAttr = "build-id";
+
+struct SecretValueUnref {
+  void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 
 [[noreturn]] void fail(GError* raw) {
   const GErrorPtr error(raw);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <libsecret/secret.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "glib_handles.hpp"
+#include "common/glib_ptr.hpp"
 
 namespace merbit::key {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "curl_library.hpp"
+#include "common/curl_library.hpp"
 #include "refusal.hpp"
 #include "verbs.hpp"
 
@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
     return merbit::key::runTool(arguments);
   } catch (const merbit::key::Refusal& refusal) {
     return refuse(refusal.message, refusal.status);
-  } catch (const merbit::key::CurlUnavailable& missing) {
+  } catch (const merbit::CurlUnavailable& missing) {
     // A broken installation, reported like a missing library at start: status 127.
-    return refuse(missing.reason, 127);
+    return refuse(missing.what(), 127);
   }
 }

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "build_id.hpp"
 #include "command_line.hpp"
+#include "common/build_id.hpp"
 #include "input_bytes.hpp"
 #include "key_store.hpp"
 #include "local_launch.hpp"
@@ -37,8 +37,8 @@ void store(const Command& command) {
   if (!spec) throw Refusal{kBadSpec, "not a spec"};
   if (auto message = checked(*spec)) throw Refusal{kBadSpec, std::move(*message)};
 
-  const auto buildId = ownBuildId();
-  if (!buildId) {
+  const std::string& buildId = ownBuildId();
+  if (buildId.empty()) {
     throw Refusal{kStoreRefused, "could not name this program for the access list"};
   }
 
@@ -58,7 +58,7 @@ void store(const Command& command) {
     throw Refusal{kStoreRefused, withCode("could not replace", failure)};
   }
   try {
-    keys->add(collection.get(), command.service, command.account, *buildId, bytes);
+    keys->add(collection.get(), command.service, command.account, buildId, bytes);
   } catch (const StoreFailure& failure) {
     throw Refusal{kStoreRefused, withCode("the keychain refused", failure)};
   }
@@ -90,8 +90,8 @@ std::string readSpec(const Command& command) {
     KeyStore keys(true);
     auto found = keys.find(command.service, command.account);
     if (!found) throw Refusal{kNoItem, "no key for " + id};
-    const auto own = ownBuildId();
-    if (!own || found->buildId != *own) {
+    const std::string& own = ownBuildId();
+    if (own.empty() || found->buildId != own) {
       throw Refusal{kStoreRefused,
                     "the key for " + id +
                         " does not trust this Merbit. Add the key again. Merbit never asks for "

@@ -1,24 +1,15 @@
 #include "web_address.hpp"
 
-#include "curl_library.hpp"
-
-#include <memory>
+#include "common/curl_library.hpp"
 
 namespace merbit::key {
 namespace {
-
-struct UrlFree {
-  void operator()(CURLU* handle) const { curl().urlCleanup(handle); }
-};
-struct CurlTextFree {
-  void operator()(char* text) const { curl().free(text); }
-};
 
 // Whether the parser holds the part (an empty user counts: "http://@host" names one).
 bool hasPart(CURLU* url, CURLUPart part, std::string* value = nullptr) {
   char* raw = nullptr;
   const CURLUcode code = curl().urlGet(url, part, &raw, 0);
-  const std::unique_ptr<char, CurlTextFree> owned(raw);
+  const CurlText owned(raw);
   if (code != CURLUE_OK || raw == nullptr) return false;
   if (value != nullptr) *value = raw;
   return true;
@@ -32,7 +23,7 @@ WebAddress readWebAddress(std::string_view url) {
   // only ever start one of those parts, so their presence in the text decides.
   if (url.find_first_of("?#") != std::string_view::npos) return address;
 
-  const std::unique_ptr<CURLU, UrlFree> parsed(curl().url());
+  const CurlUrl parsed(curl().url());
   if (!parsed) return address;
   const std::string text(url);
   if (curl().urlSet(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=

@@ -1,11 +1,13 @@
 // Runs against the private keyring of testing/with-keyring.sh.
 #include "no_prompt_service.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <chrono>
 
-#include "glib_handles.hpp"
+#include "common/glib_ptr.hpp"
 
 namespace merbit::key {
 namespace {

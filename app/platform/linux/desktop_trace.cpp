@@ -6,8 +6,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "app/platform/linux/gobject_ptr.hpp"
 #include "app/util/unique_fd.hpp"
+#include "common/glib_ptr.hpp"
 
 namespace merbit {
 

@@ -2,8 +2,8 @@
 
 #include <gio/gio.h>
 
-#include "app/platform/linux/gobject_ptr.hpp"
 #include "app/util/files.hpp"
+#include "common/glib_ptr.hpp"
 
 namespace merbit {
 namespace {

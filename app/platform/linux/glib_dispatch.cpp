@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-#include "app/platform/linux/gobject_ptr.hpp"
+#include "common/glib_ptr.hpp"
 
 namespace merbit {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/platform/linux/gobject_ptr.hpp"
+#include "common/glib_ptr.hpp"
 
 namespace merbit {
 

@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "app/platform/linux/gobject_ptr.hpp"
 #include "app/platform/linux/owned_widget.hpp"
 #include "app/platform/menus.hpp"
+#include "common/glib_ptr.hpp"
 
 namespace merbit {
 

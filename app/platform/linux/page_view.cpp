@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "app/platform/linux/bridge_scripts.hpp"
-#include "app/platform/linux/gobject_ptr.hpp"
 #include "app/util/json_text.hpp"
+#include "common/glib_ptr.hpp"
 
 namespace merbit {
 namespace {

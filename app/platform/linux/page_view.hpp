@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/linux/gobject_ptr.hpp"
 #include "app/platform/web_view.hpp"
+#include "common/glib_ptr.hpp"
 
 namespace merbit {
 

@@ -2,7 +2,7 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "app/platform/linux/gobject_ptr.hpp"
+#include "common/glib_ptr.hpp"
 
 namespace merbit {
 namespace {

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "app/platform/linux/gobject_ptr.hpp"
 #include "app/platform/linux/owned_widget.hpp"
 #include "app/platform/linux/status_host_watch.hpp"
 #include "app/platform/status_item.hpp"
+#include "common/glib_ptr.hpp"
 
 typedef struct _AppIndicator AppIndicator;
 

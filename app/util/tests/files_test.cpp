@@ -4,9 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
+#include <set>
 
 #include "testing/cpp/temp_dir.hpp"
 
@@ -93,6 +96,81 @@ TEST(OpenOwnFileTest, NeverThroughALinkAndNeverTruncatingAnotherName) {
   const std::string old = dir.write("old.log", "an older run");
   EXPECT_TRUE(openOwnFile(old, write).fd);
   EXPECT_EQ(readFile(old), "");
+}
+
+std::set<std::string> namesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(ReplaceFileTest, ReplacesTheWholeFileWithExactlyTheMode) {
+  TempDir dir;
+  const std::string file = dir.write("defaults.json", "an older and longer text");
+  EXPECT_EQ(replaceFile(file, "new", 0600), std::nullopt);
+  EXPECT_EQ(readFile(file), "new");
+  EXPECT_EQ(modeOf(file), 0600u);
+
+  const mode_t umask = ::umask(077);
+  const std::string fresh = dir.path() + "/look.json";
+  EXPECT_EQ(replaceFile(fresh, std::string(100'000, 'x'), 0644), std::nullopt);
+  ::umask(umask);
+  EXPECT_EQ(readFile(fresh), std::string(100'000, 'x'));
+  EXPECT_EQ(modeOf(fresh), 0644u);
+
+  // A link in the file's place is replaced, never written through.
+  const std::string victim = dir.write("victim", "keep me");
+  fs::create_symlink(victim, dir.path() + "/link.json");
+  EXPECT_EQ(replaceFile(dir.path() + "/link.json", "", 0600), std::nullopt);
+  EXPECT_EQ(readFile(dir.path() + "/link.json", 10, LastLink::refuse), "");
+  EXPECT_EQ(readFile(victim), "keep me");
+
+  EXPECT_EQ(namesIn(dir.path()),
+            (std::set<std::string>{"defaults.json", "look.json", "link.json", "victim"}));
+}
+
+// Each way of failing leaves what was there and nothing else, and says why;
+// all of them fail for root too.
+TEST(ReplaceFileTest, AFailureKeepsTheOldFileAndLeavesNoTemporary) {
+  struct Case {
+    std::string name;
+    std::string target;  // below the folder
+    std::string reason;  // how the error begins, the folder's path left out
+  };
+  const Case cases[] = {
+      {"a folder in the file's place", "taken", "cannot save "},
+      {"a missing parent folder", "missing/file.json", "cannot write "},
+      {"a write cut short by the file size limit", "file.json", "cannot write "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("taken/inside", "x");
+    dir.write("file.json", "the old text");
+    const auto before = namesIn(dir.path());
+
+    rlimit oldLimit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (c.target == "file.json") {
+      const rlimit small{4, oldLimit.rlim_max};
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    const auto error = replaceFile(dir.path() + "/" + c.target, "a new and longer text", 0644);
+    ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+    std::signal(SIGXFSZ, oldHandler);
+
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->starts_with(c.reason + dir.path())) << *error;
+    EXPECT_EQ(namesIn(dir.path()), before);
+    EXPECT_EQ(readFile(dir.path() + "/file.json"), "the old text");
+    EXPECT_EQ(readFile(dir.path() + "/taken/inside"), "x");
+  }
 }
 
 }  // namespace

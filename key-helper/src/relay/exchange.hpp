@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "curl_handles.hpp"
+#include "common/curl_library.hpp"
 #include "event_stream.hpp"
 #include "memory_budget.hpp"
 
@@ -62,7 +62,7 @@ class Exchange {
   BudgetedBytes body_;
   std::optional<nlohmann::json> id_;
   CurlEasy easy_;
-  CurlSlist headers_;
+  CurlList headers_;
 
   bool headDone_ = false;
   bool reported_ = false;  // an error reply was written or the answer needs no more handling

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <sstream>
 
-#include "app/platform/linux/gobject_ptr.hpp"
 #include "app/util/files.hpp"
+#include "common/glib_ptr.hpp"
 
 namespace merbit::testing {
 

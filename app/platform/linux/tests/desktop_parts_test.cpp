@@ -11,13 +11,13 @@
 #include <mutex>
 
 #include "app/platform/linux/desktop_notifications.hpp"
-#include "app/platform/linux/gobject_ptr.hpp"
 #include "app/platform/linux/main_menu.hpp"
 #include "app/platform/linux/main_window.hpp"
 #include "app/platform/linux/page_view.hpp"
 #include "app/platform/linux/status_icon.hpp"
 #include "app/recovery/second_open_socket.hpp"
 #include "app/shell/navigation_rules.hpp"
+#include "common/glib_ptr.hpp"
 #include "desktop_fixture.hpp"
 #include "fake_notifications.hpp"
 

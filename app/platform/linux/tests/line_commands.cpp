@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/platform/linux/gobject_ptr.hpp"
+#include "common/glib_ptr.hpp"
 
 namespace merbit::testing {
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // Owning pointers for GLib objects and memory, so every reference taken is
-// dropped exactly once whatever path a function leaves by.
+// dropped exactly once whatever path a function leaves by. Header-only: only
+// code that uses GLib anyway includes it.
 #include <glib-object.h>
 
 #include <memory>
@@ -34,6 +35,22 @@ struct GErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GHashTableUnref {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableUnref>;
+
+struct GVariantUnref {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+// A list of object references, as searches that return "transfer full" lists hand it over.
+struct GObjectListFree {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+using GObjectListPtr = std::unique_ptr<GList, GObjectListFree>;
 
 // Hands a heap object to a C callback as user data and back: the callback
 // side takes ownership again with `reclaim`.

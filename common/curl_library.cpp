@@ -1,21 +1,28 @@
-#include "curl_library.hpp"
+#include "common/curl_library.hpp"
 
 #include <dlfcn.h>
 
-namespace merbit::key {
+#include <string>
+
+namespace merbit {
 namespace {
+
+// The soname the linker would record.
+constexpr const char* kSoname = "libcurl.so.4";
 
 template <typename F>
 void bind(void* library, const char* name, F& slot) {
-  void* symbol = dlsym(library, name);
-  if (symbol == nullptr) throw CurlUnavailable{"libcurl.so.4 lacks a needed function"};
+  void* symbol = ::dlsym(library, name);
+  if (symbol == nullptr) throw CurlUnavailable(std::string(kSoname) + " lacks " + name);
   slot = reinterpret_cast<F>(symbol);
 }
 
 CurlLibrary load() {
-  // The same soname the linker would record; the library stays loaded for the process's life.
-  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) throw CurlUnavailable{"could not load libcurl.so.4"};
+  // The handle stays open for the life of the process.
+  void* library = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    throw CurlUnavailable(std::string("could not load ") + kSoname + ": " + ::dlerror());
+  }
   CurlLibrary api{};
   bind(library, "curl_global_init", api.globalInit);
   bind(library, "curl_global_cleanup", api.globalCleanup);
@@ -26,6 +33,7 @@ CurlLibrary load() {
   bind(library, "curl_url_cleanup", api.urlCleanup);
   bind(library, "curl_easy_init", api.easyInit);
   bind(library, "curl_easy_setopt", api.easySetopt);
+  bind(library, "curl_easy_perform", api.easyPerform);
   bind(library, "curl_easy_getinfo", api.easyGetinfo);
   bind(library, "curl_easy_cleanup", api.easyCleanup);
   bind(library, "curl_slist_append", api.slistAppend);
@@ -48,4 +56,13 @@ const CurlLibrary& curl() {
   return library;
 }
 
-}  // namespace merbit::key
+const CurlLibrary& curlInitialized() {
+  static const CurlLibrary& library = []() -> const CurlLibrary& {
+    const CurlLibrary& loaded = curl();
+    loaded.globalInit(CURL_GLOBAL_DEFAULT);
+    return loaded;
+  }();
+  return library;
+}
+
+}  // namespace merbit

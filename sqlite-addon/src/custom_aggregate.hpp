@@ -35,9 +35,23 @@ class CustomAggregate : public CustomFunction {
     bool isWindow;
   };
 
-  Accumulator* GetAccumulator(sqlite3_context* context);
+  // The group's accumulator, started on first use; nullptr when SQLite is
+  // out of memory.
+  Accumulator* GetAccumulator(sqlite3_context* context) {
+    auto* accumulator =
+        static_cast<Accumulator*>(sqlite3_aggregate_context(context, sizeof(Accumulator)));
+    if (accumulator != nullptr && accumulator->initialized) return accumulator;
+    return StartAccumulator(context, accumulator);
+  }
+  Accumulator* StartAccumulator(sqlite3_context* context, Accumulator* accumulator);
   void ReleaseAccumulator(Accumulator* accumulator);
-  napi_value Load(const Accumulator& accumulator) const;
+  napi_value Load(const Accumulator& accumulator) const {
+    if (accumulator.held != Held::kNumber) return LoadOther(accumulator);
+    napi_value value = nullptr;
+    napi_create_double(env_, accumulator.number, &value);
+    return value;
+  }
+  napi_value LoadOther(const Accumulator& accumulator) const;
   // Replaces the held value; type is value's.
   void Store(Accumulator& accumulator, napi_value value, napi_valuetype type);
   void StoreNumber(Accumulator& accumulator, double number);

@@ -53,6 +53,7 @@ CustomAggregate::Accumulator* CustomAggregate::StartAccumulator(sqlite3_context*
 }
 
 void CustomAggregate::ReleaseAccumulator(Accumulator* accumulator) {
+  lastNumberOf_ = nullptr;
   if (accumulator == nullptr || accumulator->held == Held::kNothing) return;
   if (accumulator->ref != nullptr) napi_delete_reference(env_, accumulator->ref);
   accumulator->ref = nullptr;
@@ -60,6 +61,7 @@ void CustomAggregate::ReleaseAccumulator(Accumulator* accumulator) {
 }
 
 void CustomAggregate::StoreNumber(Accumulator& accumulator, double number) {
+  lastNumberOf_ = nullptr;
   if (accumulator.held != Held::kNumber) ReleaseAccumulator(&accumulator);
   accumulator.number = number;
   accumulator.held = Held::kNumber;
@@ -91,6 +93,7 @@ napi_value CustomAggregate::LoadOther(const Accumulator& accumulator) const {
 }
 
 void CustomAggregate::Store(Accumulator& accumulator, napi_value value, napi_valuetype type) {
+  lastNumberOf_ = nullptr;
   switch (type) {
     case napi_number:
     case napi_boolean:
@@ -157,10 +160,14 @@ void CustomAggregate::xStepBase(sqlite3_context* context, int argc, sqlite3_valu
   CallbackScope scope(env_, addon_);
   Accumulator* accumulator = GetAccumulator(context);
   if (accumulator == nullptr || accumulator->held == Held::kNothing) return;
-  napi_value current = Load(*accumulator);
+  uint64_t generation = scope.Generation();
+  napi_value current =
+      accumulator == lastNumberOf_ && generation != 0 && generation == lastNumberGeneration_
+          ? lastNumber_
+          : Load(*accumulator);
   napi_value function = nullptr;
   napi_value receiver = nullptr;
-  target.Get(env_, scope.Generation(), function, receiver);
+  target.Get(env_, generation, function, receiver);
   napi_value next = nullptr;
   if (CallWithArguments(env_, receiver, function, current, argc, argv, safeIntegers_, &next) !=
       napi_ok) {
@@ -171,6 +178,9 @@ void CustomAggregate::xStepBase(sqlite3_context* context, int argc, sqlite3_valu
   double number = 0;
   if (napi_get_value_double(env_, next, &number) == napi_ok) {
     StoreNumber(*accumulator, number);
+    lastNumberOf_ = accumulator;
+    lastNumberGeneration_ = generation;
+    lastNumber_ = next;
     return;
   }
   napi_valuetype type = napi_undefined;

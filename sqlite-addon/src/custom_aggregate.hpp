@@ -58,6 +58,14 @@ class CustomAggregate : public CustomFunction {
   void xStepBase(sqlite3_context* context, int argc, sqlite3_value** argv, CallTarget& target);
   void xValueBase(sqlite3_context* context, bool isFinal);
 
+  // The number the last step returned, as its handle, for the next step of
+  // the same accumulator in the same batch scope: loading the accumulator
+  // anew would make a heap number for every row whose value is not a small
+  // integer. Dropped whenever the accumulator changes otherwise.
+  Accumulator* lastNumberOf_ = nullptr;
+  uint64_t lastNumberGeneration_ = 0;
+  napi_value lastNumber_ = nullptr;
+
   bool invokeResult_;
   bool invokeStart_;
   CallTarget inverse_;

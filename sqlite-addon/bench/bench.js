@@ -19,7 +19,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { PRAGMAS, WORKLOADS, SCHEMA, openModule, openNodeSqlite } = require('./peers');
+const { PRAGMAS, PASSES, WORKLOADS, SCHEMA, openModule, openNodeSqlite } = require('./peers');
 
 if (process.argv[2] === '--iterate-file') {
   iterateFileChild(process.argv[3]);
@@ -88,7 +88,10 @@ function round(index, dir) {
 }
 
 function runNative(file) {
-  const output = execFileSync(nativeProgram, [file, String(rows), String(repeats)], { encoding: 'utf8' });
+  const passes = [PASSES.all, PASSES.iterate, PASSES.function, PASSES.aggregate].map(String);
+  const output = execFileSync(nativeProgram, [file, String(rows), String(repeats), ...passes], {
+    encoding: 'utf8',
+  });
   return Object.fromEntries(output.trim().split('\n').map((line) => {
     const [name, ms] = line.split(' ');
     return [name, Number(ms)];
@@ -120,6 +123,7 @@ function main() {
   console.log();
   console.log(`node ${process.version}, node:sqlite on SQLite ${process.versions.sqlite}; ` +
     `${rows} rows; ${rounds} rounds, each the median of ${repeats} runs per peer; processor time`);
+  console.log(`passes over the table per timed run: ${Object.entries(PASSES).map(([w, n]) => `${w} ${n}`).join(', ')}`);
   console.log(`pragmas: ${PRAGMAS.join('; ')}`);
   console.log(`schema: ${SCHEMA}`);
   console.log('ratios: median of the rounds (lowest–highest)');

@@ -1,9 +1,12 @@
 // The baseline of the sqlite-addon benchmark: the same workloads as
 // bench/peers.js, on a file database with the same pragmas, written in plain
 // C++ against the module's own SQLite build. Prints one line per workload:
-// "<name> <median milliseconds of processor time>".
+// "<name> <median milliseconds of processor time>". all, iterate, function
+// and aggregate make as many passes over the table per timed run as the
+// node peers (PASSES in bench/peers.js; bench.js hands them over).
 //
 // usage: sqlite_bench_native <database file> [rows] [repeats]
+//          [all passes] [iterate passes] [function passes] [aggregate passes]
 
 #include <sqlite3.h>
 
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -159,6 +163,13 @@ double CpuMs() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// work, `count` times over.
+std::function<void()> Passes(int count, std::function<void()> work) {
+  return [count, work = std::move(work)] {
+    for (int i = 0; i < count; ++i) work();
+  };
+}
+
 double MedianMs(
     int repeats, const std::function<void()>& work, const std::function<void()>& setup = [] {}) {
   std::vector<double> times;
@@ -180,13 +191,17 @@ double MedianMs(
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: sqlite_bench_native <database file> [rows] [repeats]\n");
+    std::fprintf(stderr,
+                 "usage: sqlite_bench_native <database file> [rows] [repeats] [all passes] "
+                 "[iterate passes] [function passes] [aggregate passes]\n");
     return 2;
   }
   int64_t rows = argc > 2 ? std::atoll(argv[2]) : 300000;
   int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
-  if (rows < 1 || repeats < 1) {
-    std::fprintf(stderr, "sqlite_bench_native: rows and repeats must be positive\n");
+  int passes[4] = {1, 1, 1, 1};
+  for (int i = 0; i < 4 && 4 + i < argc; ++i) passes[i] = std::atoi(argv[4 + i]);
+  if (rows < 1 || repeats < 1 || *std::min_element(std::begin(passes), std::end(passes)) < 1) {
+    std::fprintf(stderr, "sqlite_bench_native: rows, repeats and passes must be positive\n");
     return 2;
   }
   try {
@@ -203,13 +218,15 @@ int main(int argc, char** argv) {
                                        insert.reset();
                                        insert = EmptyTable(c);
                                      }));
-    std::printf("all %.3f\n", MedianMs(repeats, [&] { All(c); }));
-    std::printf("iterate %.3f\n", MedianMs(repeats, [&] { Iterate(c); }));
+    std::printf("all %.3f\n", MedianMs(repeats, Passes(passes[0], [&] { All(c); })));
+    std::printf("iterate %.3f\n", MedianMs(repeats, Passes(passes[1], [&] { Iterate(c); })));
     std::printf("get %.3f\n", MedianMs(repeats, [&] { Lookups(c, rows, rows); }));
-    std::printf("function %.3f\n",
-                MedianMs(repeats, [&] { SingleValue(c, "SELECT count(add_one(id)) FROM t"); }));
-    std::printf("aggregate %.3f\n",
-                MedianMs(repeats, [&] { SingleValue(c, "SELECT sum_of(id) FROM t"); }));
+    std::printf("function %.3f\n", MedianMs(repeats, Passes(passes[2], [&] {
+                                              SingleValue(c, "SELECT count(add_one(id)) FROM t");
+                                            })));
+    std::printf(
+        "aggregate %.3f\n",
+        MedianMs(repeats, Passes(passes[3], [&] { SingleValue(c, "SELECT sum_of(id) FROM t"); })));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "sqlite_bench_native: %s\n", error.what());
     return 1;

@@ -51,6 +51,20 @@ function openNodeSqlite(file, rows) {
   return peer('node:sqlite', new DatabaseSync(file), rows);
 }
 
+// Passes over the table per timed run, so that each timed run lasts long
+// enough (a few hundred milliseconds at 300,000 rows) for processor time to
+// measure it well; sqlite_bench_native makes as many.
+const PASSES = { all: 2, iterate: 2, function: 8, aggregate: 8 };
+
+function passes(name, run) {
+  const count = PASSES[name];
+  return (p) => {
+    let total = 0;
+    for (let k = 0; k < count; k++) total += run(p);
+    return total;
+  };
+}
+
 // Each run returns a value that proves it did the whole work.
 const WORKLOADS = [
   {
@@ -73,17 +87,17 @@ const WORKLOADS = [
   },
   {
     name: 'all',
-    run: (p) => p.select.all().length,
-    expect: (rows) => rows,
+    run: passes('all', (p) => p.select.all().length),
+    expect: (rows) => rows * PASSES.all,
   },
   {
     name: 'iterate',
-    run(p) {
+    run: passes('iterate', (p) => {
       let seen = 0;
       for (const row of p.select.iterate()) seen += row.text.length > 0 ? 1 : 0;
       return seen;
-    },
-    expect: (rows) => rows,
+    }),
+    expect: (rows) => rows * PASSES.iterate,
   },
   {
     name: 'get',
@@ -100,14 +114,14 @@ const WORKLOADS = [
   },
   {
     name: 'function',
-    run: (p) => p.callFunction.get().n,
-    expect: (rows) => rows,
+    run: passes('function', (p) => p.callFunction.get().n),
+    expect: (rows) => rows * PASSES.function,
   },
   {
     name: 'aggregate',
-    run: (p) => p.callAggregate.get().n,
-    expect: (rows) => (rows * (rows + 1)) / 2,
+    run: passes('aggregate', (p) => p.callAggregate.get().n),
+    expect: (rows) => ((rows * (rows + 1)) / 2) * PASSES.aggregate,
   },
 ];
 
-module.exports = { SCHEMA, PRAGMAS, WORKLOADS, peer, openModule, openNodeSqlite };
+module.exports = { SCHEMA, PRAGMAS, PASSES, WORKLOADS, peer, openModule, openNodeSqlite };

@@ -78,6 +78,19 @@ if (runCounts instanceof Float64Array) {
   };
 }
 
+// next() of iterators as the native nextRow() plus the record made here, for
+// the same reason: nextRow() returns the row, or undefined once the iterator
+// is done (a row is never undefined).
+const iteratorPrototype = native.StatementIterator.prototype;
+const nextRow = iteratorPrototype.nextRow;
+delete iteratorPrototype.nextRow;
+if (typeof nextRow === 'function') {
+  iteratorPrototype.next = function next() {
+    const row = nextRow.call(this);
+    return row === undefined ? { value: undefined, done: true } : { value: row, done: false };
+  };
+}
+
 const MAX_TIMEOUT = 0x7fffffff;
 
 function safeIntegersSetting(value) {

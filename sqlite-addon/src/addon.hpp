@@ -71,6 +71,9 @@ struct LastThis {
     void* native = nullptr;
   };
   Entry entries[2];
+  // The entry that matched or was filled last, which is looked at first;
+  // the other one is replaced next.
+  unsigned recent = 0;
   unsigned replace = 0;
 };
 

@@ -31,15 +31,13 @@ CustomAggregate::~CustomAggregate() {
   napi_delete_reference(env_, start_);
 }
 
-CustomAggregate::Accumulator* CustomAggregate::GetAccumulator(sqlite3_context* context) {
+CustomAggregate::Accumulator* CustomAggregate::StartAccumulator(sqlite3_context* context,
+                                                                Accumulator* accumulator) {
   static_assert(sizeof(Accumulator) <= 32);
-  auto* accumulator =
-      static_cast<Accumulator*>(sqlite3_aggregate_context(context, sizeof(Accumulator)));
   if (accumulator == nullptr) {
     sqlite3_result_error_nomem(context);
     return nullptr;
   }
-  if (accumulator->initialized) return accumulator;
   accumulator->initialized = true;
   napi_value value = HeldValue(env_, start_);
   if (invokeStart_) {
@@ -55,6 +53,7 @@ CustomAggregate::Accumulator* CustomAggregate::GetAccumulator(sqlite3_context* c
 }
 
 void CustomAggregate::ReleaseAccumulator(Accumulator* accumulator) {
+  lastNumberOf_ = nullptr;
   if (accumulator == nullptr || accumulator->held == Held::kNothing) return;
   if (accumulator->ref != nullptr) napi_delete_reference(env_, accumulator->ref);
   accumulator->ref = nullptr;
@@ -62,12 +61,13 @@ void CustomAggregate::ReleaseAccumulator(Accumulator* accumulator) {
 }
 
 void CustomAggregate::StoreNumber(Accumulator& accumulator, double number) {
+  lastNumberOf_ = nullptr;
   if (accumulator.held != Held::kNumber) ReleaseAccumulator(&accumulator);
   accumulator.number = number;
   accumulator.held = Held::kNumber;
 }
 
-napi_value CustomAggregate::Load(const Accumulator& accumulator) const {
+napi_value CustomAggregate::LoadOther(const Accumulator& accumulator) const {
   napi_value value = nullptr;
   switch (accumulator.held) {
     case Held::kNumber:
@@ -93,6 +93,7 @@ napi_value CustomAggregate::Load(const Accumulator& accumulator) const {
 }
 
 void CustomAggregate::Store(Accumulator& accumulator, napi_value value, napi_valuetype type) {
+  lastNumberOf_ = nullptr;
   switch (type) {
     case napi_number:
     case napi_boolean:
@@ -156,16 +157,20 @@ void CustomAggregate::PropagateJSError(sqlite3_context* context) {
 
 void CustomAggregate::xStepBase(sqlite3_context* context, int argc, sqlite3_value** argv,
                                 CallTarget& target) {
-  CallbackScope scope(env_, db_->GetAddon());
+  CallbackScope scope(env_, addon_);
   Accumulator* accumulator = GetAccumulator(context);
   if (accumulator == nullptr || accumulator->held == Held::kNothing) return;
-  napi_value current = Load(*accumulator);
-  JsArguments args(env_, current, argc, argv, safeIntegers_);
+  uint64_t generation = scope.Generation();
+  napi_value current =
+      accumulator == lastNumberOf_ && generation != 0 && generation == lastNumberGeneration_
+          ? lastNumber_
+          : Load(*accumulator);
   napi_value function = nullptr;
   napi_value receiver = nullptr;
-  target.Get(env_, scope.Generation(), function, receiver);
+  target.Get(env_, generation, function, receiver);
   napi_value next = nullptr;
-  if (napi_call_function(env_, receiver, function, args.size(), args.data(), &next) != napi_ok) {
+  if (CallWithArguments(env_, receiver, function, current, argc, argv, safeIntegers_, &next) !=
+      napi_ok) {
     PropagateJSError(context);
     return;
   }
@@ -173,6 +178,9 @@ void CustomAggregate::xStepBase(sqlite3_context* context, int argc, sqlite3_valu
   double number = 0;
   if (napi_get_value_double(env_, next, &number) == napi_ok) {
     StoreNumber(*accumulator, number);
+    lastNumberOf_ = accumulator;
+    lastNumberGeneration_ = generation;
+    lastNumber_ = next;
     return;
   }
   napi_valuetype type = napi_undefined;
@@ -182,7 +190,7 @@ void CustomAggregate::xStepBase(sqlite3_context* context, int argc, sqlite3_valu
 }
 
 void CustomAggregate::xValueBase(sqlite3_context* context, bool isFinal) {
-  CallbackScope scope(env_, db_->GetAddon());
+  CallbackScope scope(env_, addon_);
   Accumulator* accumulator = GetAccumulator(context);
   if (accumulator == nullptr || accumulator->held == Held::kNothing) return;
   if (!isFinal) {

@@ -35,14 +35,36 @@ class CustomAggregate : public CustomFunction {
     bool isWindow;
   };
 
-  Accumulator* GetAccumulator(sqlite3_context* context);
+  // The group's accumulator, started on first use; nullptr when SQLite is
+  // out of memory.
+  Accumulator* GetAccumulator(sqlite3_context* context) {
+    auto* accumulator =
+        static_cast<Accumulator*>(sqlite3_aggregate_context(context, sizeof(Accumulator)));
+    if (accumulator != nullptr && accumulator->initialized) return accumulator;
+    return StartAccumulator(context, accumulator);
+  }
+  Accumulator* StartAccumulator(sqlite3_context* context, Accumulator* accumulator);
   void ReleaseAccumulator(Accumulator* accumulator);
-  napi_value Load(const Accumulator& accumulator) const;
+  napi_value Load(const Accumulator& accumulator) const {
+    if (accumulator.held != Held::kNumber) return LoadOther(accumulator);
+    napi_value value = nullptr;
+    napi_create_double(env_, accumulator.number, &value);
+    return value;
+  }
+  napi_value LoadOther(const Accumulator& accumulator) const;
   // Replaces the held value; type is value's.
   void Store(Accumulator& accumulator, napi_value value, napi_valuetype type);
   void StoreNumber(Accumulator& accumulator, double number);
   void xStepBase(sqlite3_context* context, int argc, sqlite3_value** argv, CallTarget& target);
   void xValueBase(sqlite3_context* context, bool isFinal);
+
+  // The number the last step returned, as its handle, for the next step of
+  // the same accumulator in the same batch scope: loading the accumulator
+  // anew would make a heap number for every row whose value is not a small
+  // integer. Dropped whenever the accumulator changes otherwise.
+  Accumulator* lastNumberOf_ = nullptr;
+  uint64_t lastNumberGeneration_ = 0;
+  napi_value lastNumber_ = nullptr;
 
   bool invokeResult_;
   bool invokeStart_;

@@ -11,21 +11,14 @@
 namespace merbit::sqlite {
 
 class Database;
+struct Addon;
 
-// Converts SQL arguments for a call into JavaScript; up to four values live
-// on the stack.
-class JsArguments {
- public:
-  JsArguments(napi_env env, napi_value first, int argc, sqlite3_value** argv, bool safeInts);
-  const napi_value* data() const { return heap_.empty() ? inline_ : heap_.data(); }
-  size_t size() const { return size_; }
-
- private:
-  static constexpr size_t kInline = 5;
-  napi_value inline_[kInline];
-  std::vector<napi_value> heap_;
-  size_t size_;
-};
+// Calls function on receiver with `first` (unless nullptr) and then the SQL
+// arguments converted into JavaScript; up to kInlineArguments of them
+// without a heap allocation.
+napi_status CallWithArguments(napi_env env, napi_value receiver, napi_value function,
+                              napi_value first, int argc, sqlite3_value** argv, bool safeInts,
+                              napi_value* result);
 
 // A JavaScript function to call from SQLite. Its handle and the receiver
 // are kept per batch scope: read once per scope rather than once per call.
@@ -38,9 +31,18 @@ class CallTarget {
   bool IsEmpty() const { return function_.IsEmpty(); }
   // Fills function and receiver for a call in a scope of the given
   // generation (0: a scope of the call's own, where nothing is kept).
-  void Get(napi_env env, uint64_t generation, napi_value& function, napi_value& receiver);
+  void Get(napi_env env, uint64_t generation, napi_value& function, napi_value& receiver) {
+    if (generation != 0 && generation == generation_) {
+      function = cachedFunction_;
+      receiver = cachedReceiver_;
+      return;
+    }
+    Fetch(env, generation, function, receiver);
+  }
 
  private:
+  void Fetch(napi_env env, uint64_t generation, napi_value& function, napi_value& receiver);
+
   Napi::FunctionReference function_;
   uint64_t generation_ = 0;
   napi_value cachedFunction_ = nullptr;
@@ -63,6 +65,7 @@ class CustomFunction : public DataConverter {
  protected:
   std::string name_;
   Database* db_;
+  Addon* addon_;
   napi_env env_;
   CallTarget function_;
   bool safeIntegers_;

@@ -130,15 +130,9 @@ napi_value GetExpandedRowJS(napi_env env, sqlite3_stmt* handle, bool safeInts) {
   return row;
 }
 
-bool ResultValueFromJS(napi_env env, sqlite3_context* context, napi_value value,
-                       DataConverter* converter) {
-  // Numbers first: reading one fails cleanly for any other value, and they
-  // are what user code returns most.
-  double number = 0;
-  if (napi_get_value_double(env, value, &number) == napi_ok) {
-    sqlite3_result_double(context, number);
-    return true;
-  }
+// Every value but a number (ResultValueFromJS reads those).
+bool ResultOtherValueFromJS(napi_env env, sqlite3_context* context, napi_value value,
+                            DataConverter* converter) {
   napi_valuetype type = napi_undefined;
   napi_typeof(env, value, &type);
   switch (type) {

@@ -72,13 +72,18 @@ napi_value SafeConstruct(napi_env env, napi_value cls) {
   return instance;
 }
 
-void* RecallThis(napi_env env, const LastThis& last, napi_value self) {
-  for (const LastThis::Entry& entry : last.entries) {
+void* RecallThis(napi_env env, LastThis& last, napi_value self) {
+  // A loop calls on one object over and over: the entry that matched last
+  // first, so that such a call costs one comparison.
+  for (unsigned index : {last.recent, last.recent ^ 1u}) {
+    const LastThis::Entry& entry = last.entries[index];
     if (entry.object == nullptr) continue;
     napi_value object = nullptr;
     bool same = false;
     napi_get_reference_value(env, entry.object, &object);
     if (object != nullptr && napi_strict_equals(env, object, self, &same) == napi_ok && same) {
+      last.recent = index;
+      last.replace = index ^ 1u;
       return entry.native;
     }
   }
@@ -87,6 +92,7 @@ void* RecallThis(napi_env env, const LastThis& last, napi_value self) {
 
 void RememberThis(napi_env env, LastThis& last, napi_value self, void* native) {
   LastThis::Entry& entry = last.entries[last.replace];
+  last.recent = last.replace;
   last.replace ^= 1u;
   if (entry.object != nullptr) napi_delete_reference(env, entry.object);
   entry.object = nullptr;

@@ -48,7 +48,7 @@ napi_value SafeConstruct(napi_env env, napi_value cls);
 bool RefuseCallWithoutNew(const Napi::CallbackInfo& info);
 
 // The native object of self when self is the object last proven, else nullptr.
-void* RecallThis(napi_env env, const LastThis& last, napi_value self);
+void* RecallThis(napi_env env, LastThis& last, napi_value self);
 void RememberThis(napi_env env, LastThis& last, napi_value self, void* native);
 
 // User code that SQLite calls back (functions, aggregates) needs a handle

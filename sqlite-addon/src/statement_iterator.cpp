@@ -45,11 +45,14 @@ napi_value StatementIterator::DefineClass(napi_env env, Addon* addon) {
         addon};
   };
   napi_value nextKey = nullptr;
+  napi_value nextRowKey = nullptr;
   napi_value returnKey = nullptr;
   napi_create_string_utf8(env, "next", NAPI_AUTO_LENGTH, &nextKey);
+  napi_create_string_utf8(env, "nextRow", NAPI_AUTO_LENGTH, &nextRowKey);
   napi_create_string_utf8(env, "return", NAPI_AUTO_LENGTH, &returnKey);
   napi_property_descriptor members[] = {
       method(nextKey, TypeSafeCallback<StatementIterator, &StatementIterator::JS_next>),
+      method(nextRowKey, TypeSafeCallback<StatementIterator, &StatementIterator::JS_nextRow>),
       method(returnKey, TypeSafeCallback<StatementIterator, &StatementIterator::JS_return>),
       method(IteratorSymbol(env),
              TypeSafeCallback<StatementIterator, &StatementIterator::JS_symbolIterator>),
@@ -110,6 +113,25 @@ napi_value StatementIterator::JS_next(const Napi::CallbackInfo& info) {
   return Next(env);
 }
 
+// next() for the JavaScript layer, which makes the iterator record itself
+// (an object literal there costs a fraction of a call back into it): the
+// row, or undefined once the iterator is done (no row is ever undefined).
+napi_value StatementIterator::JS_nextRow(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  if (!db_->CheckNotBusy(env)) return nullptr;
+  if (!isLive_) return Undefined(env);
+  int status = SQLITE_OK;
+  napi_value row = StepRow(env, status);
+  if (row != nullptr) return row;
+  if (status == SQLITE_DONE) {
+    Cleanup();
+    ClearBindings();
+    return Undefined(env);
+  }
+  if (status != SQLITE_OK) return Throw(env);
+  return nullptr;
+}
+
 napi_value StatementIterator::JS_return(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
   if (!db_->CheckNotBusy(env)) return nullptr;
@@ -121,35 +143,39 @@ napi_value StatementIterator::JS_symbolIterator(const Napi::CallbackInfo& info) 
   return info.This();
 }
 
-napi_value StatementIterator::Next(napi_env env) {
+napi_value StatementIterator::StepRow(napi_env env, int& status) {
   if (!statement_->IsLive()) {
     // The connection went away under a live iterator (only the environment's
     // teardown can do that); never step a finalised handle.
     Cleanup();
-    return ThrowTypeError(env, "The database connection is not open");
+    ThrowTypeError(env, "The database connection is not open");
+    status = SQLITE_OK;
+    return nullptr;
   }
   sqlite3_stmt* handle = statement_->Handle();
-  napi_value row = nullptr;
-  int status = SQLITE_OK;
-  {
-    // Busy until the row is built: the row helpers are JavaScript, and the
-    // row is read from the statement's current step.
-    BusyScope busy(db_);
-    db_->ClearJsError();
-    if (!logged_) {
-      logged_ = true;
-      if (db_->Log(env, handle)) status = SQLITE_ERROR;
-    }
-    if (status == SQLITE_OK) {
-      ScopeBatch batch(env, db_->GetAddon());
-      status = sqlite3_step(handle);
-    }
-    if (status == SQLITE_ROW) {
-      row = Data::GetRowJS(env, statement_, handle, safeInts_, mode_);
-      if (row == nullptr) return nullptr;
-    }
+  // Busy until the row is built: the row helpers are JavaScript, and the row
+  // is read from the statement's current step.
+  BusyScope busy(db_);
+  db_->ClearJsError();
+  status = SQLITE_OK;
+  if (!logged_) {
+    logged_ = true;
+    if (db_->Log(env, handle)) status = SQLITE_ERROR;
   }
-  if (status == SQLITE_ROW) {
+  if (status == SQLITE_OK) {
+    ScopeBatch batch(env, db_->GetAddon());
+    status = sqlite3_step(handle);
+  }
+  if (status != SQLITE_ROW) return nullptr;
+  napi_value row = Data::GetRowJS(env, statement_, handle, safeInts_, mode_);
+  if (row == nullptr) status = SQLITE_OK;
+  return row;
+}
+
+napi_value StatementIterator::Next(napi_env env) {
+  int status = SQLITE_OK;
+  napi_value row = StepRow(env, status);
+  if (row != nullptr) {
     napi_value record = nullptr;
     if (napi_call_function(env, Undefined(env), db_->GetAddon()->makeNextRecord.Value(), 1, &row,
                            &record) != napi_ok) {
@@ -158,7 +184,8 @@ napi_value StatementIterator::Next(napi_env env) {
     return record;
   }
   if (status == SQLITE_DONE) return Return(env);
-  return Throw(env);
+  if (status != SQLITE_OK) return Throw(env);
+  return nullptr;
 }
 
 void StatementIterator::Cleanup() {

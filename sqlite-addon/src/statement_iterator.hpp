@@ -24,10 +24,14 @@ class StatementIterator {
  private:
   static napi_value JS_new(const Napi::CallbackInfo& info);
   napi_value JS_next(const Napi::CallbackInfo& info);
+  napi_value JS_nextRow(const Napi::CallbackInfo& info);
   napi_value JS_return(const Napi::CallbackInfo& info);
   napi_value JS_symbolIterator(const Napi::CallbackInfo& info);
 
   napi_value Next(napi_env env);
+  // The next row, or nullptr with status set to why there is none (or
+  // after throwing, status SQLITE_OK).
+  napi_value StepRow(napi_env env, int& status);
   napi_value Return(napi_env env);
   napi_value Throw(napi_env env);
   void Cleanup();

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/server/server_log.hpp"
-#include "app/server/shell_error.hpp"
+#include "app/util/server_log.hpp"
+#include "app/util/shell_error.hpp"
 #include "app/util/files.hpp"
 
 namespace merbit {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/entry/process_values.hpp"
+#include "app/util/process_values.hpp"
 #include "app/platform/platform.hpp"
 #include "app/server/note_page.hpp"
 #include "app/server/restart_rule.hpp"
@@ -54,10 +54,9 @@ using Reply = std::function<void(nlohmann::json)>;
 class AppUI : public std::enable_shared_from_this<AppUI> {
  public:
   using PathSource = std::function<ServerPath()>;
-  // pathSource gives the office's PATH; the process's own unless a test says.
-  AppUI(
-      const ProcessValues& values, Platform platform, AppTimings timings = {},
-      PathSource pathSource = [] { return serverPath(); });
+  // pathSource gives the office's PATH; serverPath(values) unless a test says.
+  AppUI(const ProcessValues& values, Platform platform, AppTimings timings = {},
+        PathSource pathSource = {});
   ~AppUI();
 
   // Application events.

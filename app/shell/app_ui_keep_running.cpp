@@ -1,6 +1,6 @@
 // Keep running: the login item, the status menu switch and the quit question.
 #include "app/server/office_server.hpp"
-#include "app/server/server_log.hpp"
+#include "app/util/server_log.hpp"
 #include "app/shell/app_ui.hpp"
 
 namespace merbit {

@@ -11,7 +11,7 @@
 #include "app/access/access_words.hpp"
 #include "app/access/child_probe.hpp"
 #include "app/server/office_server.hpp"
-#include "app/server/server_log.hpp"
+#include "app/util/server_log.hpp"
 #include "app/shell/app_ui.hpp"
 #include "app/shell/look_file.hpp"
 #include "app/util/files.hpp"
@@ -33,9 +33,11 @@ bool appReadsFile(const std::string& path) {
   return ::access(path.c_str(), R_OK) == 0;
 }
 
-PickAnswer testRead(const std::string& path, bool folder, double limit) {
-  const AccessWord word = folder ? runChild("/bin/ls", {"--", path}, limit).word
-                                 : runChild("/usr/bin/head", {"-c", "1", "--", path}, limit).word;
+PickAnswer testRead(const ProcessValues& values, const std::string& path, bool folder,
+                    double limit) {
+  const AccessWord word =
+      folder ? runChild(values, "/bin/ls", {"--", path}, limit).word
+             : runChild(values, "/usr/bin/head", {"-c", "1", "--", path}, limit).word;
   return pickAnswer(word, [&] { return folder ? appListsFolder(path) : appReadsFile(path); });
 }
 
@@ -65,7 +67,7 @@ void AppUI::pickFolder(
     self->platform_.dispatch.background([weak, done, path] {
       auto worker = weak.lock();
       if (!worker) return;
-      const PickAnswer answer = testRead(path, true, worker->timings_.pickChildLimit);
+      const PickAnswer answer = testRead(worker->values_, path, true, worker->timings_.pickChildLimit);
       std::optional<std::string> place;
       if (answer == PickAnswer::refused) {
         place = pickedPlace(path, worker->values_.userHome);
@@ -100,7 +102,7 @@ void AppUI::pickPaths(std::function<void(nlohmann::json, nlohmann::json)> done) 
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) continue;
         const bool folder = S_ISDIR(st.st_mode);
-        switch (testRead(path, folder, worker->timings_.pickChildLimit)) {
+        switch (testRead(worker->values_, path, folder, worker->timings_.pickChildLimit)) {
           case PickAnswer::path:
             picks.push_back({{"path", path}, {"folder", folder}});
             break;

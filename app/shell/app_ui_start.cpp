@@ -4,14 +4,14 @@
 #include <future>
 #include <thread>
 
-#include "app/entry/preferred_languages.hpp"
+#include "app/util/preferred_languages.hpp"
 #include "app/platform/dispatch.hpp"
 #include "app/recovery/app_location.hpp"
 #include "app/recovery/app_lock.hpp"
 #include "app/server/office_server.hpp"
 #include "app/server/port_choice.hpp"
 #include "app/server/ready_deadline.hpp"
-#include "app/server/server_log.hpp"
+#include "app/util/server_log.hpp"
 #include "app/shell/app_ui.hpp"
 #include "app/shell/move_dialog.hpp"
 #include "app/util/user_dirs.hpp"
@@ -20,7 +20,11 @@ namespace merbit {
 
 AppUI::AppUI(const ProcessValues& values, Platform platform, AppTimings timings,
              PathSource pathSource)
-    : values_(values), platform_(platform), timings_(timings), pathSource_(std::move(pathSource)) {
+    : values_(values),
+      platform_(platform),
+      timings_(timings),
+      pathSource_(pathSource ? std::move(pathSource)
+                             : PathSource([&values] { return serverPath(values); })) {
   restartRule_.wait = timings.restartWait;
 }
 

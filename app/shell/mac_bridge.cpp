@@ -1,5 +1,5 @@
 // The page bridge: who may ask what, and the shape of every reply.
-#include "app/server/lossy_utf8.hpp"
+#include "app/util/lossy_utf8.hpp"
 #include "app/server/office_server.hpp"
 #include "app/shell/app_ui.hpp"
 #include "app/util/files.hpp"

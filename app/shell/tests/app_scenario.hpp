@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/entry/process_values.hpp"
+#include "app/util/process_values.hpp"
 #include "app/shell/app_ui.hpp"
 #include "testing/cpp/fake_platform.hpp"
 #include "testing/cpp/temp_dir.hpp"

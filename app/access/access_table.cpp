@@ -2,9 +2,9 @@
 
 #include "app/access/folder_probe.hpp"
 #include "app/access/volume_probe.hpp"
-#include "app/util/server_log.hpp"
 #include "app/util/build_id.hpp"
 #include "app/util/json_text.hpp"
+#include "app/util/server_log.hpp"
 
 namespace merbit {
 namespace {

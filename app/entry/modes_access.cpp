@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 
+#include "app/access/access_queue.hpp"
 #include "app/access/access_table.hpp"
 #include "app/access/access_words.hpp"
 #include "app/access/child_probe.hpp"
 #include "app/access/limits.hpp"
-#include "app/access/access_queue.hpp"
 #include "app/access/volume_probe.hpp"
 #include "app/entry/modes.hpp"
 #include "app/util/json_text.hpp"

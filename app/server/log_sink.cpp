@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/util/files.hpp"
 #include "app/util/server_log.hpp"
 #include "app/util/shell_error.hpp"
-#include "app/util/files.hpp"
 
 namespace merbit {
 

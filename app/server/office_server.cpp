@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/util/records_dir.hpp"
 #include "app/server/output_lines.hpp"
 #include "app/server/port_choice.hpp"
 #include "app/server/program_output.hpp"
+#include "app/util/records_dir.hpp"
 #include "app/util/server_log.hpp"
 #include "app/util/shell_error.hpp"
 

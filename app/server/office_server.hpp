@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "app/util/process_values.hpp"
 #include "app/server/log_sink.hpp"
 #include "app/server/probe_session.hpp"
 #include "app/server/server_path.hpp"
 #include "app/util/child_process.hpp"
+#include "app/util/process_values.hpp"
 #include "app/util/url.hpp"
 
 namespace merbit {

@@ -13,11 +13,11 @@
 #include <fstream>
 #include <random>
 
-#include "app/util/setup_state.hpp"
-#include "app/util/lossy_utf8.hpp"
 #include "app/server/port_choice.hpp"
-#include "app/util/shell_error.hpp"
 #include "app/util/child_process.hpp"
+#include "app/util/lossy_utf8.hpp"
+#include "app/util/setup_state.hpp"
+#include "app/util/shell_error.hpp"
 #include "app/util/text.hpp"
 
 namespace merbit {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/util/process_values.hpp"
 #include "app/server/office_server.hpp"
+#include "app/util/process_values.hpp"
 
 namespace merbit {
 

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "app/util/process_values.hpp"
 #include "app/platform/platform.hpp"
 #include "app/server/note_page.hpp"
 #include "app/server/restart_rule.hpp"
 #include "app/server/server_path.hpp"
 #include "app/util/child_process.hpp"
+#include "app/util/process_values.hpp"
 #include "app/util/url.hpp"
 #include "nlohmann/json.hpp"
 

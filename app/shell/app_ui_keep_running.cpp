@@ -1,7 +1,7 @@
 // Keep running: the login item, the status menu switch and the quit question.
 #include "app/server/office_server.hpp"
-#include "app/util/server_log.hpp"
 #include "app/shell/app_ui.hpp"
+#include "app/util/server_log.hpp"
 
 namespace merbit {
 

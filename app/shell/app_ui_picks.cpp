@@ -11,11 +11,11 @@
 #include "app/access/access_words.hpp"
 #include "app/access/child_probe.hpp"
 #include "app/server/office_server.hpp"
-#include "app/util/server_log.hpp"
 #include "app/shell/app_ui.hpp"
 #include "app/shell/look_file.hpp"
 #include "app/util/files.hpp"
 #include "app/util/json_text.hpp"
+#include "app/util/server_log.hpp"
 #include "app/util/text.hpp"
 #include "app/util/user_dirs.hpp"
 
@@ -67,7 +67,8 @@ void AppUI::pickFolder(
     self->platform_.dispatch.background([weak, done, path] {
       auto worker = weak.lock();
       if (!worker) return;
-      const PickAnswer answer = testRead(worker->values_, path, true, worker->timings_.pickChildLimit);
+      const PickAnswer answer =
+          testRead(worker->values_, path, true, worker->timings_.pickChildLimit);
       std::optional<std::string> place;
       if (answer == PickAnswer::refused) {
         place = pickedPlace(path, worker->values_.userHome);

@@ -5,17 +5,17 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/util/records_dir.hpp"
 #include "app/recovery/app_lock.hpp"
 #include "app/recovery/previous_version.hpp"
 #include "app/recovery/setup_log.hpp"
 #include "app/recovery/start_fresh.hpp"
 #include "app/recovery/swap_helper.hpp"
 #include "app/server/office_server.hpp"
-#include "app/util/server_log.hpp"
 #include "app/server/server_path.hpp"
 #include "app/shell/app_ui.hpp"
 #include "app/util/json_text.hpp"
+#include "app/util/records_dir.hpp"
+#include "app/util/server_log.hpp"
 
 namespace merbit {
 

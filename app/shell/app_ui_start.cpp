@@ -4,16 +4,16 @@
 #include <future>
 #include <thread>
 
-#include "app/util/preferred_languages.hpp"
 #include "app/platform/dispatch.hpp"
 #include "app/recovery/app_location.hpp"
 #include "app/recovery/app_lock.hpp"
 #include "app/server/office_server.hpp"
 #include "app/server/port_choice.hpp"
 #include "app/server/ready_deadline.hpp"
-#include "app/util/server_log.hpp"
 #include "app/shell/app_ui.hpp"
 #include "app/shell/move_dialog.hpp"
+#include "app/util/preferred_languages.hpp"
+#include "app/util/server_log.hpp"
 #include "app/util/user_dirs.hpp"
 
 namespace merbit {

@@ -1,7 +1,7 @@
 // The bridge's requests about what the app may read. Checks run one at a
 // time on the access queue and reply on the main thread.
-#include "app/access/access_table.hpp"
 #include "app/access/access_queue.hpp"
+#include "app/access/access_table.hpp"
 #include "app/shell/app_ui.hpp"
 #include "app/util/build_id.hpp"
 

@@ -1,8 +1,8 @@
 // The page bridge: who may ask what, and the shape of every reply.
-#include "app/util/lossy_utf8.hpp"
 #include "app/server/office_server.hpp"
 #include "app/shell/app_ui.hpp"
 #include "app/util/files.hpp"
+#include "app/util/lossy_utf8.hpp"
 #include "app/util/user_defaults.hpp"
 
 namespace merbit {

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "app/util/process_values.hpp"
 #include "app/util/files.hpp"
+#include "app/util/process_values.hpp"
 #include "testing/cpp/temp_dir.hpp"
 
 namespace merbit {

@@ -25,8 +25,8 @@
 #include "app/platform/linux/page_view.hpp"
 #include "app/platform/linux/status_icon.hpp"
 #include "app/recovery/second_open_socket.hpp"
-#include "app/util/server_log.hpp"
 #include "app/shell/app_ui.hpp"
+#include "app/util/server_log.hpp"
 #include "app/util/user_defaults.hpp"
 
 namespace merbit {

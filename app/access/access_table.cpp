@@ -2,10 +2,9 @@
 
 #include "app/access/folder_probe.hpp"
 #include "app/access/volume_probe.hpp"
-#include "app/entry/process_values.hpp"
-#include "app/server/server_log.hpp"
 #include "app/util/build_id.hpp"
 #include "app/util/json_text.hpp"
+#include "app/util/server_log.hpp"
 
 namespace merbit {
 namespace {
@@ -92,12 +91,6 @@ std::optional<TextMap> macAccessReply(const std::string& key, const RowProbe& pr
   return TextMap{{"row", key}, {"result", std::string(wordKey(result.word))}};
 }
 
-std::optional<TextMap> macAccessReply(const std::string& key) {
-  const std::string home = values().userHome;
-  return macAccessReply(
-      key, [home](AccessRow row) { return probeRow(row, home); }, values().logPath);
-}
-
 std::string replyText(const std::optional<TextMap>& reply) {
   if (!reply) return "null";
   nlohmann::json object = nlohmann::json::object();
@@ -115,10 +108,6 @@ AccessKept loadAccessKept(const UserDefaults& defaults) {
           text(field(kAccessNotedBuildKey)), textMap(field(kAccessOlderWordsKey))};
 }
 
-AccessKept loadAccessKept() {
-  return loadAccessKept(UserDefaults::standard());
-}
-
 void saveAccessKept(const AccessKept& kept, const UserDefaults& defaults) {
   defaults.update([&](nlohmann::json& object) {
     const auto setText = [&](std::string_view key, const std::optional<std::string>& value) {
@@ -133,10 +122,6 @@ void saveAccessKept(const AccessKept& kept, const UserDefaults& defaults) {
     setText(kAccessNotedBuildKey, kept.noted);
     object[std::string(kAccessOlderWordsKey)] = kept.older;
   });
-}
-
-void saveAccessKept(const AccessKept& kept) {
-  saveAccessKept(kept, UserDefaults::standard());
 }
 
 KeptView keptView(const AccessKept& kept, const std::string& build, bool adHoc) {

@@ -31,8 +31,6 @@ using RowProbe = std::function<AccessResult(AccessRow)>;
 // logPath; none (and nothing probed or logged) for a key that names no row.
 std::optional<TextMap> macAccessReply(const std::string& key, const RowProbe& probe,
                                       const std::string& logPath);
-// The same with probeRow on the user's home and the app's office log.
-std::optional<TextMap> macAccessReply(const std::string& key);
 
 // JSON text with sorted keys; "null" for none.
 std::string replyText(const std::optional<TextMap>& reply);
@@ -46,10 +44,8 @@ struct AccessKept {
 };
 
 AccessKept loadAccessKept(const UserDefaults& defaults);
-AccessKept loadAccessKept();
 // Throws std::runtime_error with the reason when the defaults cannot be saved.
 void saveAccessKept(const AccessKept& kept, const UserDefaults& defaults);
-void saveAccessKept(const AccessKept& kept);
 
 struct KeptView {
   TextMap words;

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "app/entry/process_values.hpp"
 #include "app/util/child_process.hpp"
 #include "app/util/text.hpp"
 #include "app/util/user_account.hpp"
@@ -17,11 +16,11 @@
 namespace merbit {
 namespace {
 
-std::string loginName() {
+std::string loginName(const ProcessValues& values) {
   if (const auto account = currentAccount(); account && !account->name.empty()) {
     return account->name;
   }
-  return values().envValue("USER").value_or("");
+  return values.envValue("USER").value_or("");
 }
 
 // Valid UTF-8 with each invalid byte replaced by U+FFFD.
@@ -61,12 +60,12 @@ struct ErrorBox {
 
 }  // namespace
 
-ChildOutcome runChild(const std::string& program, const std::vector<std::string>& args,
-                      double seconds) {
+ChildOutcome runChild(const ProcessValues& values, const std::string& program,
+                      const std::vector<std::string>& args, double seconds) {
   SpawnSpec spec;
   spec.program = program;
   spec.args = args;
-  spec.env = {{"HOME", values().userHome}, {"USER", loginName()}, {"LANG", "en_US.UTF-8"}};
+  spec.env = {{"HOME", values.userHome}, {"USER", loginName(values)}, {"LANG", "en_US.UTF-8"}};
   spec.err = PipeStream{};
 
   const auto start = std::chrono::steady_clock::now();
@@ -112,9 +111,9 @@ ChildOutcome runChild(const std::string& program, const std::vector<std::string>
   return {judged.word, judged.refused, elapsed()};
 }
 
-AccessWord childRead(const std::string& path, bool folder) {
-  if (folder) return runChild("/bin/ls", {"--", path}, 20).word;
-  return runChild("/usr/bin/head", {"-c", "1", "--", path}, 20).word;
+AccessWord childRead(const ProcessValues& values, const std::string& path, bool folder) {
+  if (folder) return runChild(values, "/bin/ls", {"--", path}, 20).word;
+  return runChild(values, "/usr/bin/head", {"-c", "1", "--", path}, 20).word;
 }
 
 }  // namespace merbit

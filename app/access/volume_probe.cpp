@@ -4,10 +4,14 @@
 #include <filesystem>
 
 #include "app/access/folder_probe.hpp"
-#include "app/entry/process_values.hpp"
 #include "app/util/files.hpp"
 
 namespace merbit {
+
+std::atomic<double>& volumeLimit() {
+  static std::atomic<double> limit{30};
+  return limit;
+}
 
 LimitBox<std::set<std::string>>& volumesInFlight() {
   static LimitBox<std::set<std::string>> inFlight;

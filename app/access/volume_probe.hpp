@@ -2,6 +2,7 @@
 // The two volume rows of the access table: every mounted volume of the row's
 // kind is read on a thread of its own, all under one common limit; a volume
 // whose earlier read still hangs is reported busy instead of read again.
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
@@ -27,6 +28,9 @@ struct VolumeProbe {
 };
 
 using VolumeProbeWork = std::function<VolumeProbe()>;
+
+// The common time limit of volume probes in seconds; two modes change it.
+std::atomic<double>& volumeLimit();
 
 // The keys (volume paths) whose probe is running now; absent means none.
 LimitBox<std::set<std::string>>& volumesInFlight();

@@ -4,7 +4,7 @@
 
 #include "app/entry/desktop_module.hpp"
 #include "app/entry/modes.hpp"
-#include "app/entry/process_values.hpp"
+#include "app/entry/process_wide_values.hpp"
 
 int main(int argc, char** argv) {
   merbit::initProcessValues(merbit::computeValues(merbit::currentInput(environ)));

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/entry/process_values.hpp"
+#include "app/util/process_values.hpp"
 
 namespace merbit {
 

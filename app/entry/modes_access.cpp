@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 
+#include "app/access/access_queue.hpp"
 #include "app/access/access_table.hpp"
 #include "app/access/access_words.hpp"
 #include "app/access/child_probe.hpp"
 #include "app/access/limits.hpp"
-#include "app/access/serial_queue.hpp"
 #include "app/access/volume_probe.hpp"
 #include "app/entry/modes.hpp"
 #include "app/util/json_text.hpp"
@@ -152,7 +152,7 @@ int pickRulesMode(const ModeCall&) {
 
 int childReadMode(const ModeCall& call) {
   if (call.rest.size() < 2) return usage("usage: Merbit --child-read <path> <folder|file>");
-  printLine(wordText(childRead(call.rest[0], call.rest[1] == "folder")));
+  printLine(wordText(childRead(call.values, call.rest[0], call.rest[1] == "folder")));
   return 0;
 }
 

@@ -8,8 +8,8 @@
 #include "app/server/port_choice.hpp"
 #include "app/server/ready_deadline.hpp"
 #include "app/server/restart_rule.hpp"
-#include "app/server/shell_error.hpp"
 #include "app/util/files.hpp"
+#include "app/util/shell_error.hpp"
 #include "app/util/text.hpp"
 
 namespace merbit {

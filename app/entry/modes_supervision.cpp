@@ -8,7 +8,7 @@
 #include "app/server/office_server.hpp"
 #include "app/server/port_choice.hpp"
 #include "app/server/self_check.hpp"
-#include "app/server/shell_error.hpp"
+#include "app/util/shell_error.hpp"
 
 namespace merbit {
 

@@ -53,7 +53,6 @@ struct App {
                             {"LANG", "en_US.UTF-8"}};
     values = std::make_unique<merbit::ProcessValues>(merbit::computeValues(merbit::ValuesInput{
         env, dir.path() + "/Merbit.app/Contents/MacOS/Merbit", dir.path(), ""}));
-    merbit::initProcessValues(*values);
     desktop = std::make_unique<FakeDesktop>(dir.path() + "/defaults.json");
     merbit::AppTimings timings;
     timings.restartWait = 0.3;

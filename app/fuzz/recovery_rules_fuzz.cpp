@@ -16,7 +16,7 @@
 
 #include "app/recovery/app_lock.hpp"
 #include "app/recovery/setup_log.hpp"
-#include "app/recovery/setup_state.hpp"
+#include "app/util/setup_state.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/server/server_log.hpp"
+#include "app/util/server_log.hpp"
 
 namespace merbit {
 namespace {

@@ -12,9 +12,9 @@
 #include <functional>
 #include <system_error>
 
-#include "app/server/lossy_utf8.hpp"
-#include "app/server/server_log.hpp"
 #include "app/util/child_process.hpp"
+#include "app/util/lossy_utf8.hpp"
+#include "app/util/server_log.hpp"
 #include "app/util/text.hpp"
 
 namespace merbit {

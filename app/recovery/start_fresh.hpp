@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "app/server/shell_error.hpp"
+#include "app/util/shell_error.hpp"
 
 namespace merbit {
 

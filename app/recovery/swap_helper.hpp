@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/entry/process_values.hpp"
+#include "app/util/process_values.hpp"
 
 namespace merbit {
 

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/server/server_log.hpp"
-#include "app/server/shell_error.hpp"
 #include "app/util/files.hpp"
+#include "app/util/server_log.hpp"
+#include "app/util/shell_error.hpp"
 
 namespace merbit {
 

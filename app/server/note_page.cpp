@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "app/entry/preferred_languages.hpp"
-#include "app/recovery/setup_state.hpp"
 #include "app/util/files.hpp"
 #include "app/util/json_text.hpp"
+#include "app/util/preferred_languages.hpp"
+#include "app/util/setup_state.hpp"
 
 namespace merbit {
 namespace {

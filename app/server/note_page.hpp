@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/entry/process_values.hpp"
+#include "app/util/process_values.hpp"
 
 namespace merbit {
 

@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/entry/records_dir.hpp"
 #include "app/server/output_lines.hpp"
 #include "app/server/port_choice.hpp"
 #include "app/server/program_output.hpp"
-#include "app/server/server_log.hpp"
-#include "app/server/shell_error.hpp"
+#include "app/util/records_dir.hpp"
+#include "app/util/server_log.hpp"
+#include "app/util/shell_error.hpp"
 
 namespace merbit {
 
@@ -61,6 +61,10 @@ std::shared_ptr<OfficeServer> OfficeServer::make(const ProcessValues& values,
   const int port = serverPort(values.homeDir);
   const bool live = fileExists(values.homeDir + "/company.json");
   return std::shared_ptr<OfficeServer>(new OfficeServer(values, std::move(pathSource), port, live));
+}
+
+std::shared_ptr<OfficeServer> OfficeServer::make(const ProcessValues& values) {
+  return make(values, [&values] { return serverPath(values); });
 }
 
 std::shared_ptr<OfficeServer> OfficeServer::forTestPort(const ProcessValues& values, int port) {

@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "app/entry/process_values.hpp"
 #include "app/server/log_sink.hpp"
 #include "app/server/probe_session.hpp"
 #include "app/server/server_path.hpp"
 #include "app/util/child_process.hpp"
+#include "app/util/process_values.hpp"
 #include "app/util/url.hpp"
 
 namespace merbit {
@@ -28,8 +28,9 @@ class OfficeServer : public std::enable_shared_from_this<OfficeServer> {
   // A server for the next start: the port comes from serverPort() (its
   // PortError or ShellError passes through); live when company.json exists.
   // The values must outlive the object; the PATH is asked for at start.
-  static std::shared_ptr<OfficeServer> make(
-      const ProcessValues& values, PathSource pathSource = [] { return serverPath(); });
+  static std::shared_ptr<OfficeServer> make(const ProcessValues& values, PathSource pathSource);
+  // The same under serverPath(values).
+  static std::shared_ptr<OfficeServer> make(const ProcessValues& values);
 
   // For a page served by someone else: never starts a process.
   static std::shared_ptr<OfficeServer> forTestPort(const ProcessValues& values, int port);

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/entry/process_values.hpp"
-#include "app/server/lossy_utf8.hpp"
+#include "app/util/lossy_utf8.hpp"
+#include "app/util/process_values.hpp"
 
 namespace merbit {
 namespace {

@@ -7,9 +7,9 @@
 #include <climits>
 #include <cmath>
 
-#include "app/server/shell_error.hpp"
 #include "app/util/files.hpp"
 #include "app/util/json_text.hpp"
+#include "app/util/shell_error.hpp"
 #include "app/util/unique_fd.hpp"
 
 namespace merbit {

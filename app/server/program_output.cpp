@@ -9,8 +9,8 @@
 #include <future>
 #include <thread>
 
-#include "app/server/lossy_utf8.hpp"
 #include "app/util/child_process.hpp"
+#include "app/util/lossy_utf8.hpp"
 #include "app/util/user_account.hpp"
 
 namespace merbit {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/entry/process_values.hpp"
+#include "app/util/process_values.hpp"
 
 namespace merbit {
 

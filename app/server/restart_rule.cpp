@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/entry/process_values.hpp"
+#include "app/util/process_values.hpp"
 
 namespace merbit {
 namespace {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/util/exit_status.hpp"
+
 namespace merbit {
 
 struct RestartRule {
@@ -20,8 +22,6 @@ struct RestartRule {
   std::optional<double> failed(double t);
   void reset() { failures.clear(); }
 };
-
-enum class Termination { exit, signal };
 
 enum class AfterExit { handOver, updateFailed, restart, stopped };
 

@@ -13,11 +13,11 @@
 #include <fstream>
 #include <random>
 
-#include "app/recovery/setup_state.hpp"
-#include "app/server/lossy_utf8.hpp"
 #include "app/server/port_choice.hpp"
-#include "app/server/shell_error.hpp"
 #include "app/util/child_process.hpp"
+#include "app/util/lossy_utf8.hpp"
+#include "app/util/setup_state.hpp"
+#include "app/util/shell_error.hpp"
 #include "app/util/text.hpp"
 
 namespace merbit {
@@ -225,6 +225,10 @@ std::string checkGit(const Environment& serverEnv, const ProcessValues& values) 
   if (!isCommitHash(head)) throw ShellError("git made no commit (HEAD is " + head + ")");
   return "ok: " + version + " from " + (bundled ? "the bundle" : "this computer") +
          ": init and commit in a temp folder (" + head.substr(0, 12) + ")";
+}
+
+int runCheck(const ProcessValues& values, const PrintLine& print) {
+  return runCheck(values, print, [&values] { return serverPath(values); });
 }
 
 int runCheck(const ProcessValues& values, const PrintLine& print,

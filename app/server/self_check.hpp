@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/entry/process_values.hpp"
 #include "app/server/office_server.hpp"
+#include "app/util/process_values.hpp"
 
 namespace merbit {
 
@@ -35,8 +35,9 @@ using PrintLine = std::function<void(std::string_view)>;
 
 // The whole check; 0 success, 1 failure, 2 refused. The readiness wait is
 // 120 s; tests shorten it.
-int runCheck(
-    const ProcessValues& values, const PrintLine& print,
-    OfficeServer::PathSource pathSource = [] { return serverPath(); }, double readyTimeout = 120);
+int runCheck(const ProcessValues& values, const PrintLine& print,
+             OfficeServer::PathSource pathSource, double readyTimeout = 120);
+// The same under serverPath(values).
+int runCheck(const ProcessValues& values, const PrintLine& print);
 
 }  // namespace merbit

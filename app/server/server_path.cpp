@@ -100,11 +100,10 @@ ServerPath serverPathFor(const std::string& login, bool hasGit, const std::strin
   return ServerPath{joinPath({gitBinDir, login}), true};
 }
 
-const ServerPath& serverPath() {
+const ServerPath& serverPath(const ProcessValues& v) {
   static std::once_flag once;
   static ServerPath value;
-  std::call_once(once, [] {
-    const ProcessValues& v = values();
+  std::call_once(once, [&v] {
     const std::string login = loginPath(v);
     value = serverPathFor(login, pathHasGit(login, v), v.gitBinDir);
   });

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/entry/process_values.hpp"
+#include "app/util/process_values.hpp"
 
 namespace merbit {
 
@@ -40,8 +40,8 @@ std::string joinPath(const std::vector<std::string>& parts);
 // The rule behind serverPath(): the user's git wins when there is one.
 ServerPath serverPathFor(const std::string& login, bool hasGit, const std::string& gitBinDir);
 
-// Computed on first use from the process-wide values, then kept; concurrent
-// first uses wait for the one computation.
-const ServerPath& serverPath();
+// Computed on first use from the values then given, then kept (a program has
+// one set of values); concurrent first uses wait for the one computation.
+const ServerPath& serverPath(const ProcessValues& values);
 
 }  // namespace merbit

@@ -1,11 +1,11 @@
 // The bridge's requests about what the app may read.
 #include "app/shell/access_requests.hpp"
 
+#include "app/access/access_queue.hpp"
 #include "app/access/access_table.hpp"
-#include "app/access/serial_queue.hpp"
-#include "app/server/server_log.hpp"
 #include "app/shell/hops.hpp"
 #include "app/util/build_id.hpp"
+#include "app/util/server_log.hpp"
 
 namespace merbit {
 namespace {

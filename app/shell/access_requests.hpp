@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "app/entry/process_values.hpp"
 #include "app/platform/platform.hpp"
 #include "app/shell/bridge_message.hpp"
+#include "app/util/process_values.hpp"
 
 namespace merbit {
 

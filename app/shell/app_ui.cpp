@@ -4,11 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "app/entry/preferred_languages.hpp"
 #include "app/recovery/app_location.hpp"
 #include "app/recovery/app_lock.hpp"
 #include "app/server/office_server.hpp"
-#include "app/server/server_log.hpp"
 #include "app/shell/access_requests.hpp"
 #include "app/shell/hops.hpp"
 #include "app/shell/keep_running.hpp"
@@ -19,6 +17,8 @@
 #include "app/shell/picks.hpp"
 #include "app/shell/recovery_actions.hpp"
 #include "app/util/json_text.hpp"
+#include "app/util/preferred_languages.hpp"
+#include "app/util/server_log.hpp"
 #include "app/util/user_dirs.hpp"
 
 namespace merbit {

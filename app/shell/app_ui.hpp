@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/entry/process_values.hpp"
 #include "app/platform/platform.hpp"
 #include "app/server/note_page.hpp"
 #include "app/server/server_path.hpp"
 #include "app/shell/app_timings.hpp"
 #include "app/shell/bridge_message.hpp"
+#include "app/util/process_values.hpp"
 #include "app/util/url.hpp"
 
 namespace merbit {
@@ -44,10 +44,9 @@ class AppUI : public std::enable_shared_from_this<AppUI> {
 
  public:
   using PathSource = std::function<ServerPath()>;
-  // pathSource gives the office's PATH; the process's own unless a test says.
-  static std::shared_ptr<AppUI> make(
-      const ProcessValues& values, Platform platform, AppTimings timings = {},
-      PathSource pathSource = [] { return serverPath(); });
+  // pathSource gives the office's PATH; serverPath(values) unless a test says.
+  static std::shared_ptr<AppUI> make(const ProcessValues& values, Platform platform,
+                                     AppTimings timings = {}, PathSource pathSource = {});
   AppUI(Made, const ProcessValues& values, Platform platform, AppTimings timings);
   ~AppUI();
 

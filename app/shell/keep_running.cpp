@@ -1,11 +1,11 @@
 // Keep running: the login item, the status menu switch and the quit question.
 #include "app/shell/keep_running.hpp"
 
-#include "app/entry/preferred_languages.hpp"
 #include "app/server/office_server.hpp"
-#include "app/server/server_log.hpp"
 #include "app/shell/hops.hpp"
 #include "app/shell/office_supervisor.hpp"
+#include "app/util/preferred_languages.hpp"
+#include "app/util/server_log.hpp"
 
 namespace merbit {
 

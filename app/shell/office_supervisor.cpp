@@ -8,8 +8,8 @@
 #include "app/server/office_server.hpp"
 #include "app/server/port_choice.hpp"
 #include "app/server/ready_deadline.hpp"
-#include "app/server/server_log.hpp"
 #include "app/shell/hops.hpp"
+#include "app/util/server_log.hpp"
 
 namespace merbit {
 
@@ -18,7 +18,8 @@ OfficeSupervisor::OfficeSupervisor(const ProcessValues& values, Dispatch& dispat
     : values_(values),
       dispatch_(dispatch),
       timings_(timings),
-      pathSource_(std::move(pathSource)),
+      pathSource_(pathSource ? std::move(pathSource)
+                             : PathSource([&values] { return serverPath(values); })),
       events_(std::move(events)) {
   restartRule_.wait = timings.restartWait;
 }

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "app/entry/process_values.hpp"
 #include "app/platform/dispatch.hpp"
 #include "app/platform/web_view.hpp"
 #include "app/server/note_page.hpp"
@@ -15,6 +14,7 @@
 #include "app/server/server_path.hpp"
 #include "app/shell/app_timings.hpp"
 #include "app/util/child_process.hpp"
+#include "app/util/process_values.hpp"
 #include "app/util/url.hpp"
 
 namespace merbit {

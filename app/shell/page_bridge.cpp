@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "app/access/access_table.hpp"
-#include "app/server/lossy_utf8.hpp"
 #include "app/shell/access_requests.hpp"
 #include "app/shell/keep_running.hpp"
 #include "app/shell/office_supervisor.hpp"
@@ -13,6 +12,7 @@
 #include "app/shell/picks.hpp"
 #include "app/shell/recovery_actions.hpp"
 #include "app/util/files.hpp"
+#include "app/util/lossy_utf8.hpp"
 
 namespace merbit {
 namespace {

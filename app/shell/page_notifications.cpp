@@ -1,10 +1,10 @@
 // Notifications the page posts, their permission and their clicks.
 #include "app/shell/page_notifications.hpp"
 
-#include "app/server/server_log.hpp"
 #include "app/shell/hops.hpp"
 #include "app/shell/office_supervisor.hpp"
 #include "app/util/json_text.hpp"
+#include "app/util/server_log.hpp"
 #include "app/util/text.hpp"
 #include "app/util/user_defaults.hpp"
 

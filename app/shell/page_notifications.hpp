@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/entry/process_values.hpp"
 #include "app/platform/platform.hpp"
+#include "app/util/process_values.hpp"
 
 namespace merbit {
 

@@ -12,11 +12,11 @@
 #include "app/access/access_table.hpp"
 #include "app/access/access_words.hpp"
 #include "app/access/child_probe.hpp"
-#include "app/server/server_log.hpp"
 #include "app/shell/hops.hpp"
 #include "app/shell/look_file.hpp"
 #include "app/util/files.hpp"
 #include "app/util/json_text.hpp"
+#include "app/util/server_log.hpp"
 #include "app/util/text.hpp"
 #include "app/util/user_dirs.hpp"
 
@@ -34,9 +34,11 @@ bool appReadsFile(const std::string& path) {
   return ::access(path.c_str(), R_OK) == 0;
 }
 
-PickAnswer testRead(const std::string& path, bool folder, double limit) {
-  const AccessWord word = folder ? runChild("/bin/ls", {"--", path}, limit).word
-                                 : runChild("/usr/bin/head", {"-c", "1", "--", path}, limit).word;
+PickAnswer testRead(const ProcessValues& values, const std::string& path, bool folder,
+                    double limit) {
+  const AccessWord word =
+      folder ? runChild(values, "/bin/ls", {"--", path}, limit).word
+             : runChild(values, "/usr/bin/head", {"-c", "1", "--", path}, limit).word;
   return pickAnswer(word, [&] { return folder ? appListsFolder(path) : appReadsFile(path); });
 }
 
@@ -68,7 +70,7 @@ void Picks::pickFolder(
       return done(std::nullopt, std::nullopt);
     }
     inBackground(self->platform_.dispatch, weak, [done, path](Picks& worker) {
-      const PickAnswer answer = testRead(path, true, worker.childLimit_);
+      const PickAnswer answer = testRead(worker.values_, path, true, worker.childLimit_);
       std::optional<std::string> place;
       if (answer == PickAnswer::refused) {
         place = pickedPlace(path, worker.values_.userHome);
@@ -102,7 +104,7 @@ void Picks::pickPaths(std::function<void(nlohmann::json, nlohmann::json)> done) 
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) continue;
         const bool folder = S_ISDIR(st.st_mode);
-        switch (testRead(path, folder, worker.childLimit_)) {
+        switch (testRead(worker.values_, path, folder, worker.childLimit_)) {
           case PickAnswer::path:
             picks.push_back({{"path", path}, {"folder", folder}});
             break;

@@ -7,16 +7,16 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/entry/preferred_languages.hpp"
-#include "app/entry/records_dir.hpp"
 #include "app/recovery/app_lock.hpp"
 #include "app/recovery/previous_version.hpp"
 #include "app/recovery/setup_log.hpp"
 #include "app/recovery/start_fresh.hpp"
 #include "app/recovery/swap_helper.hpp"
-#include "app/server/server_log.hpp"
 #include "app/shell/hops.hpp"
 #include "app/shell/office_supervisor.hpp"
+#include "app/util/preferred_languages.hpp"
+#include "app/util/records_dir.hpp"
+#include "app/util/server_log.hpp"
 
 namespace merbit {
 

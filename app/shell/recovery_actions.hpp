@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "app/entry/process_values.hpp"
 #include "app/platform/platform.hpp"
 #include "app/server/note_page.hpp"
 #include "app/shell/app_timings.hpp"
+#include "app/util/process_values.hpp"
 
 namespace merbit {
 

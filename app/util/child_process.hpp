@@ -14,16 +14,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/server/restart_rule.hpp"
+#include "app/util/exit_status.hpp"
 #include "app/util/unique_fd.hpp"
 
 namespace merbit {
-
-struct ExitStatus {
-  int32_t code = 0;  // the exit status, or the signal number
-  Termination reason = Termination::exit;
-  bool operator==(const ExitStatus&) const = default;
-};
 
 // Where one standard stream of the child goes.
 struct NullStream {};

@@ -37,8 +37,8 @@ std::string UserDefaults::domainFile(const Environment& env, const std::string& 
   return config + "/merbit/" + std::string(domain) + ".json";
 }
 
-UserDefaults UserDefaults::standard() {
-  return UserDefaults(domainFile(values().processEnv, values().userHome, kAppDefaultsDomain));
+UserDefaults UserDefaults::standard(const ProcessValues& values) {
+  return UserDefaults(domainFile(values.processEnv, values.userHome, kAppDefaultsDomain));
 }
 
 nlohmann::json UserDefaults::read() const {

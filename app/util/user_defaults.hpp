@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/entry/process_values.hpp"
+#include "app/util/process_values.hpp"
 
 namespace merbit {
 
@@ -22,8 +22,8 @@ class UserDefaults {
   // The file of a domain for this environment and home folder.
   static std::string domainFile(const Environment& env, const std::string& userHome,
                                 std::string_view domain);
-  // The app's own domain for the running process.
-  static UserDefaults standard();
+  // The app's own domain for the process with these values.
+  static UserDefaults standard(const ProcessValues& values);
 
   const std::string& path() const { return path_; }
 

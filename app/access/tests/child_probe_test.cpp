@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
-#include "app/entry/process_values.hpp"
 #include "app/util/files.hpp"
+#include "app/util/process_values.hpp"
 #include "testing/cpp/temp_dir.hpp"
 
 namespace merbit {
@@ -16,8 +17,15 @@ namespace {
 
 using testing::TempDir;
 
-ChildOutcome shell(const std::string& script, double seconds = 20) {
-  return runChild("/bin/sh", {"-c", script}, seconds);
+// The values of this process, as the program computes them.
+const ProcessValues& processValues() {
+  static const ProcessValues values = computeValues(currentInput(environ));
+  return values;
+}
+
+ChildOutcome shell(const std::string& script, double seconds = 20,
+                   const ProcessValues& values = processValues()) {
+  return runChild(values, "/bin/sh", {"-c", script}, seconds);
 }
 
 TEST(ChildProbeTest, ExitAndErrorTextDecide) {
@@ -45,17 +53,21 @@ TEST(ChildProbeTest, InvalidUtf8InTheErrorTextIsRepaired) {
 
 TEST(ChildProbeTest, ChildGetsExactlyThreeVariables) {
   ::setenv("MERBIT_ACCESS_LEAK", "1", 1);
+  // HOME is the home of the values given, not the process's own.
+  ProcessValues values = processValues();
+  values.userHome = "/tmp/merbit-child-home";
   // The shell adds PWD (and some shells SHLVL) itself; everything else comes from the app.
   const auto outcome = shell(
       "test \"$(env | grep -v -e '^PWD=' -e '^SHLVL=' -e '^_=' | sort | tr '\\n' ' ')\" = "
       "\"HOME=" +
-      values().userHome + " LANG=en_US.UTF-8 USER=$(id -un) \" || exit 3");
+          values.userHome + " LANG=en_US.UTF-8 USER=$(id -un) \" || exit 3",
+      20, values);
   ::unsetenv("MERBIT_ACCESS_LEAK");
   EXPECT_EQ(outcome.word, AccessWord::allowed);
 }
 
 TEST(ChildProbeTest, MissingProgramCannotBeChecked) {
-  const auto outcome = runChild("/nonexistent/program", {});
+  const auto outcome = runChild(processValues(), "/nonexistent/program", {});
   EXPECT_EQ(outcome.word, AccessWord::couldNotCheck);
   EXPECT_EQ(outcome.seconds, 0);
 }
@@ -87,13 +99,13 @@ TEST(ChildProbeTest, ChildReadListsFoldersAndReadsFiles) {
   TempDir dir;
   dir.write("sub/file", "x");
   dir.write("empty", "");
-  EXPECT_EQ(childRead(dir.path() + "/sub", true), AccessWord::allowed);
-  EXPECT_EQ(childRead(dir.path() + "/sub/file", false), AccessWord::allowed);
-  EXPECT_EQ(childRead(dir.path() + "/empty", false), AccessWord::allowed);
-  EXPECT_EQ(childRead(dir.path() + "/missing", true), AccessWord::notOnThisMac);
-  EXPECT_EQ(childRead(dir.path() + "/missing", false), AccessWord::notOnThisMac);
+  EXPECT_EQ(childRead(processValues(), dir.path() + "/sub", true), AccessWord::allowed);
+  EXPECT_EQ(childRead(processValues(), dir.path() + "/sub/file", false), AccessWord::allowed);
+  EXPECT_EQ(childRead(processValues(), dir.path() + "/empty", false), AccessWord::allowed);
+  EXPECT_EQ(childRead(processValues(), dir.path() + "/missing", true), AccessWord::notOnThisMac);
+  EXPECT_EQ(childRead(processValues(), dir.path() + "/missing", false), AccessWord::notOnThisMac);
   // A name that looks like an option is still a path.
-  EXPECT_EQ(childRead("-l", false), AccessWord::notOnThisMac);
+  EXPECT_EQ(childRead(processValues(), "-l", false), AccessWord::notOnThisMac);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <thread>
 
-#include "app/entry/process_values.hpp"
 #include "sys_fixture.hpp"
 
 namespace merbit {

@@ -20,8 +20,8 @@
 #include <functional>
 #include <regex>
 
-#include "app/recovery/setup_state.hpp"
 #include "app/util/files.hpp"
+#include "app/util/setup_state.hpp"
 #include "app/util/user_defaults.hpp"
 #include "testing/cpp/program.hpp"
 #include "testing/cpp/temp_dir.hpp"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/entry/process_values.hpp"
+#include "app/entry/process_wide_values.hpp"
 #include "app/platform/linux/autostart_item.hpp"
 #include "app/platform/linux/desktop_application.hpp"
 #include "app/platform/linux/desktop_notifications.hpp"
@@ -25,8 +25,8 @@
 #include "app/platform/linux/page_view.hpp"
 #include "app/platform/linux/status_icon.hpp"
 #include "app/recovery/second_open_socket.hpp"
-#include "app/server/server_log.hpp"
 #include "app/shell/app_ui.hpp"
+#include "app/util/server_log.hpp"
 #include "app/util/user_defaults.hpp"
 
 namespace merbit {
@@ -97,7 +97,7 @@ int runDesktop(int argc, char** argv) {
     gtk_window_set_default_icon_name("merbit");
   }
 
-  UserDefaults defaults = UserDefaults::standard();
+  UserDefaults defaults = UserDefaults::standard(values);
   const auto trace = DesktopTrace::open(values.envValue("MERBIT_DESKTOP_TRACE"));
   GlibDispatch dispatch;
   DesktopApplication application;

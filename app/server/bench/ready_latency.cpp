@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/entry/process_values.hpp"
 #include "app/server/office_server.hpp"
 #include "app/util/files.hpp"
+#include "app/util/process_values.hpp"
 #include "app/util/text.hpp"
 #include "testing/cpp/temp_dir.hpp"
 

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <regex>
 
-#include "app/server/shell_error.hpp"
 #include "app/server/tests/test_office.hpp"
 #include "app/util/files.hpp"
+#include "app/util/shell_error.hpp"
 
 namespace merbit {
 namespace {

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app/recovery/setup_state.hpp"
-#include "app/server/shell_error.hpp"
 #include "app/server/tests/test_office.hpp"
+#include "app/util/setup_state.hpp"
+#include "app/util/shell_error.hpp"
 #include "app/util/text.hpp"
 #include "testing/cpp/program.hpp"
 

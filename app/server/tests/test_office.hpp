@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/entry/process_values.hpp"
 #include "app/server/server_path.hpp"
+#include "app/util/process_values.hpp"
 #include "testing/cpp/temp_dir.hpp"
 
 namespace merbit::testing {

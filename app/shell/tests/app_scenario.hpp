@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/entry/process_values.hpp"
 #include "app/shell/app_ui.hpp"
+#include "app/util/process_values.hpp"
 #include "testing/cpp/fake_platform.hpp"
 #include "testing/cpp/temp_dir.hpp"
 

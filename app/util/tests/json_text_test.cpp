@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/json_nesting.hpp"
+#include "json_nesting.hpp"
 
 namespace merbit {
 namespace {

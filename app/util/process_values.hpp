@@ -2,11 +2,13 @@
 // The values every part of the app reads: where the bundle and the office
 // server's files are, the office home, the log paths, the server's markers
 // and exit codes. They are computed once before the command line is looked
-// at and never change afterwards; only the volume time limit is settable.
-#include <atomic>
+// at and never change afterwards. The program computes them first thing
+// and hands them to the code that needs them.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace merbit {
 
@@ -72,12 +74,5 @@ ProcessValues computeValues(const ValuesInput& input);
 // The input of this process: its environment, /proc/self/exe, the home
 // folder and the bundle's information dictionary.
 ValuesInput currentInput(char** environ);
-
-// The process-wide values; initialise once, first thing in main.
-void initProcessValues(ProcessValues values);
-const ProcessValues& values();
-
-// The time limit of volume probes in seconds; two modes change it.
-std::atomic<double>& volumeLimit();
 
 }  // namespace merbit

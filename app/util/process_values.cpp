@@ -1,11 +1,9 @@
-#include "app/entry/process_values.hpp"
+#include "app/util/process_values.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <climits>
-#include <memory>
 
 #include "app/util/files.hpp"
 #include "app/util/json_text.hpp"
@@ -55,11 +53,6 @@ std::string fileUrl(const std::string& path) {
     }
   }
   return out;
-}
-
-std::unique_ptr<const ProcessValues>& slot() {
-  static std::unique_ptr<const ProcessValues> instance;
-  return instance;
 }
 
 }  // namespace
@@ -143,21 +136,6 @@ ValuesInput currentInput(char** environ) {
   const std::string bundle = bundleOf(input.executablePath);
   input.infoJson = readFile(bundle + "/Contents/Info.json", readCap::infoFile).value_or("");
   return input;
-}
-
-void initProcessValues(ProcessValues v) {
-  assert(!slot() && "process values are computed once");
-  slot() = std::make_unique<const ProcessValues>(std::move(v));
-}
-
-const ProcessValues& values() {
-  assert(slot() && "process values are computed first thing in main");
-  return *slot();
-}
-
-std::atomic<double>& volumeLimit() {
-  static std::atomic<double> limit{30};
-  return limit;
 }
 
 }  // namespace merbit

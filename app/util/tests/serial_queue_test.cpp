@@ -1,4 +1,4 @@
-#include "app/access/serial_queue.hpp"
+#include "app/util/serial_queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,6 @@ TEST(SerialQueueTest, RunsJobsOneAtATimeInOrder) {
   for (int i = 0; i < 20; ++i) expected[i] = i;
   std::lock_guard guard(state->first);
   EXPECT_EQ(state->second, expected);
-  EXPECT_EQ(accessQueue().label(), "merbit.mac-access");
 }
 
 }  // namespace

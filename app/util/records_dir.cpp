@@ -1,4 +1,4 @@
-#include "app/entry/records_dir.hpp"
+#include "app/util/records_dir.hpp"
 
 #include "app/util/files.hpp"
 #include "app/util/json_text.hpp"

@@ -1,4 +1,4 @@
-#include "app/server/server_log.hpp"
+#include "app/util/server_log.hpp"
 
 #include <fcntl.h>
 #include <syslog.h>

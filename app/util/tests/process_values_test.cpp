@@ -1,8 +1,8 @@
-#include "app/entry/process_values.hpp"
+#include "app/util/process_values.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/entry/records_dir.hpp"
+#include "app/util/records_dir.hpp"
 #include "testing/cpp/temp_dir.hpp"
 
 namespace merbit {

@@ -1,4 +1,4 @@
-#include "app/recovery/setup_state.hpp"
+#include "app/util/setup_state.hpp"
 
 #include <gtest/gtest.h>
 

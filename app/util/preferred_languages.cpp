@@ -1,4 +1,4 @@
-#include "app/entry/preferred_languages.hpp"
+#include "app/util/preferred_languages.hpp"
 
 #include "app/util/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/server/lossy_utf8.hpp"
+#include "app/util/lossy_utf8.hpp"
 
 #include <cstdint>
 

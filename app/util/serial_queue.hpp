@@ -30,7 +30,4 @@ class SerialQueue {
   std::shared_ptr<State> state_;
 };
 
-// The one queue all access checks requested by the page run on.
-SerialQueue& accessQueue();
-
 }  // namespace merbit

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "app/entry/process_values.hpp"
+#include "app/util/process_values.hpp"
 
 namespace merbit {
 

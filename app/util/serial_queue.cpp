@@ -1,10 +1,10 @@
-#include "app/access/serial_queue.hpp"
+#include "app/util/serial_queue.hpp"
 
 #include <pthread.h>
 
 #include <thread>
 
-#include "app/server/server_log.hpp"
+#include "app/util/server_log.hpp"
 
 namespace merbit {
 
@@ -45,11 +45,6 @@ void SerialQueue::drain(const std::shared_ptr<State>& state) {
       systemLog("job on " + state->label + " failed: " + error.what());
     }
   }
-}
-
-SerialQueue& accessQueue() {
-  static SerialQueue queue("merbit.mac-access");
-  return queue;
 }
 
 }  // namespace merbit

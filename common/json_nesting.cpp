@@ -1,4 +1,4 @@
-#include "json_nesting.hpp"
+#include "common/json_nesting.hpp"
 
 namespace merbit {
 

@@ -18,7 +18,7 @@
 #include "app/server/office_server.hpp"
 #include "app/shell/app_ui.hpp"
 #include "app/util/json_text.hpp"
-#include "json_nesting.hpp"
+#include "common/json_nesting.hpp"
 #include "testing/cpp/fake_platform.hpp"
 #include "testing/cpp/temp_dir.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/util/json_text.hpp"
-#include "json_nesting.hpp"
+#include "common/json_nesting.hpp"
 
 namespace {
 

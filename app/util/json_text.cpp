@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/util/text.hpp"
-#include "json_nesting.hpp"
+#include "common/json_nesting.hpp"
 
 namespace merbit {
 namespace {

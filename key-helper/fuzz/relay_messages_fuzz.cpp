@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_nesting.hpp"
+#include "common/json_nesting.hpp"
 #include "relay/messages.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,7 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "json_nesting.hpp"
+#include "common/json_nesting.hpp"
 
 namespace merbit::key {
 namespace {

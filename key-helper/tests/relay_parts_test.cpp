@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "json_nesting.hpp"
+#include "common/json_nesting.hpp"
 #include "relay/event_stream.hpp"
 #include "relay/input_lines.hpp"
 #include "relay/memory_budget.hpp"

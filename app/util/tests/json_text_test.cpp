@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json_nesting.hpp"
+#include "common/json_nesting.hpp"
 
 namespace merbit {
 namespace {

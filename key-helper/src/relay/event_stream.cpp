@@ -1,6 +1,6 @@
 #include "event_stream.hpp"
 
-#include "json_nesting.hpp"
+#include "common/json_nesting.hpp"
 #include "messages.hpp"
 
 namespace merbit::key {

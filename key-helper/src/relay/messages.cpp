@@ -1,7 +1,7 @@
 #include "messages.hpp"
 
 #include "../text_rules.hpp"
-#include "json_nesting.hpp"
+#include "common/json_nesting.hpp"
 
 namespace merbit::key {
 namespace {

@@ -131,33 +131,53 @@ void OfficeSupervisor::waitForPage(const std::shared_ptr<OfficeServer>& started)
   }
 }
 
+namespace {
+
+// How a start failed, as plain values: the exception object stays on the
+// thread that caught it (its shared count is invisible to the thread checker
+// and its text may be shared with copies).
+struct StartFailure {
+  std::optional<PortError::Kind> port;
+  int portNumber = 0;
+  std::string text;
+};
+
+StartFailure startFailure(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const PortError& port) {
+    return {port.kind(), port.port(), port.description()};
+  } catch (const std::exception& other) {
+    return {std::nullopt, 0, other.what()};
+  } catch (...) {
+    return {std::nullopt, 0, "an unknown failure"};
+  }
+}
+
+}  // namespace
+
 void OfficeSupervisor::startFailed(const std::exception_ptr& error,
                                    const std::optional<std::string>& note) {
-  nowOrOnMain(dispatch_, weak_from_this(), [error, note](OfficeSupervisor& self) {
-    self.restarting_ = false;
-    try {
-      std::rethrow_exception(error);
-    } catch (const PortError& port) {
-      if (port.kind() == PortError::Kind::bad) {
-        self.log("[merbit] " + port.description());
-        self.events_.showNote(NoteText::of(NoteText::Kind::badPort));
-      } else if (note) {
-        self.failedStart(port.description(), NoteText::portTakenNote(port.port()));
-      } else {
-        self.log("[merbit] " + port.description());
-        self.events_.showNote(NoteText::portTakenNote(port.port()));
-      }
-    } catch (const std::exception& other) {
-      if (note) {
-        self.failedStart(std::string("the start failed: ") + other.what(),
-                         NoteText::of(NoteText::Kind::notStarted));
-      } else {
-        // The note sends the user to the log, so the reason goes there.
-        self.log(std::string("[merbit] the office could not start: ") + other.what());
-        self.events_.showNote(NoteText::of(NoteText::Kind::notStarted));
-      }
-    }
-  });
+  nowOrOnMain(dispatch_, weak_from_this(),
+              [failure = startFailure(error), note](OfficeSupervisor& self) {
+                self.restarting_ = false;
+                if (failure.port == PortError::Kind::bad) {
+                  self.log("[merbit] " + failure.text);
+                  self.events_.showNote(NoteText::of(NoteText::Kind::badPort));
+                } else if (failure.port && note) {
+                  self.failedStart(failure.text, NoteText::portTakenNote(failure.portNumber));
+                } else if (failure.port) {
+                  self.log("[merbit] " + failure.text);
+                  self.events_.showNote(NoteText::portTakenNote(failure.portNumber));
+                } else if (note) {
+                  self.failedStart("the start failed: " + failure.text,
+                                   NoteText::of(NoteText::Kind::notStarted));
+                } else {
+                  // The note sends the user to the log, so the reason goes there.
+                  self.log("[merbit] the office could not start: " + failure.text);
+                  self.events_.showNote(NoteText::of(NoteText::Kind::notStarted));
+                }
+              });
 }
 
 namespace {

@@ -13,19 +13,13 @@
 #include "app/server/note_page.hpp"
 #include "app/server/server_path.hpp"
 #include "app/shell/app_timings.hpp"
-#include "app/shell/bridge_message.hpp"
+#include "app/shell/page_bridge.hpp"
 #include "app/util/process_values.hpp"
 #include "app/util/url.hpp"
 
 namespace merbit {
 
 class OfficeServer;
-class OfficeSupervisor;
-class KeepRunning;
-class Picks;
-class PageNotifications;
-class RecoveryActions;
-class AccessRequests;
 
 // One navigation the web view asks about.
 struct NavigationAction {

@@ -118,8 +118,8 @@ void OfficeSupervisor::waitForPage(const std::shared_ptr<OfficeServer>& started)
     if (auto link = started->pageLink()) return openPage(started, *link);
   }
   if (!started->running()) return;
-  ifStillCurrent(started, [](OfficeSupervisor& self) {
-    self.events_.showNote(NoteText::of(NoteText::Kind::noAnswer));
+  ifStillCurrent(started, [started](OfficeSupervisor& self) {
+    if (started->running()) self.events_.showNote(NoteText::of(NoteText::Kind::noAnswer));
   });
   while (started->running()) {
     if (started->waitUntilReady(timings_.laterReady)) {
@@ -204,6 +204,9 @@ void OfficeSupervisor::openPage(const std::shared_ptr<OfficeServer>& started, co
       self.dispatch_.background([started] { started->stop(); });
       return;
     }
+    // A server that ended meanwhile has had its exit handled: its page would
+    // cover the note or the restart that the exit brought.
+    if (!started->running()) return;
     self.events_.pageReady(link, wanted, std::exchange(self.handingOver_, false));
   });
 }

@@ -62,6 +62,21 @@ TEST_F(StartTest, SignalExitsAreNamedAsSignals) {
   ASSERT_TRUE(waitFor([&] { return logHas("restart 1 of 4: the office stopped (signal 9)"); }));
 }
 
+// The office ends while the app reads its settings, and the app learns of the
+// end first: the page of a server whose exit was handled must not cover the
+// note that the exit showed.
+TEST_F(StartTest, AnOfficeThatEndsWhileItsSettingsAreReadKeepsTheStoppedNote) {
+  live();
+  knobs({{"exitAtSettings", true}, {"exitCode", 1}});
+  launch();
+  ASSERT_TRUE(
+      waitFor([&] { return showsNote("The office stopped. The log has the reason."); }, 60));
+  // The last request for the settings fails a second after the end.
+  waitFor([] { return false; }, 2);
+  EXPECT_TRUE(showsNote("The office stopped. The log has the reason."));
+  EXPECT_EQ(seen("start").size(), 5u);
+}
+
 TEST_F(StartTest, AnOfficeNotSetUpStopsAtOnce) {
   knobs({{"exitAfterMs", 300}, {"exitCode", 1}});
   launch();

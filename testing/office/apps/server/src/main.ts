@@ -3,6 +3,7 @@
 // so the knobs come from the test's office home: "$MERBIT_HOME/test-office.json".
 // It records what it saw in "$MERBIT_HOME/test-office.seen.jsonl", one JSON
 // object a line (its environment and folder at start, then each request).
+import { spawn } from "node:child_process";
 import { appendFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import path from "node:path";
@@ -24,6 +25,7 @@ type Knobs = {
   exitAfterMs?: number; // end by itself this late
   exitCode?: number; // with this code
   exitSignal?: NodeJS.Signals; // or by this signal
+  exitAtSettings?: boolean; // end so, unanswered, when asked for the settings
   ignoreSigterm?: boolean; // ignore SIGTERM
   noListen?: boolean; // never listen
 };
@@ -53,12 +55,12 @@ if (knobs.setupReadyAfterMs !== undefined) {
   setTimeout(() => seen({ kind: "setup-opens" }), knobs.setupReadyAfterMs);
 }
 
-if (knobs.exitAfterMs !== undefined) {
-  setTimeout(() => {
-    if (knobs.exitSignal) process.kill(process.pid, knobs.exitSignal);
-    else process.exit(knobs.exitCode ?? 0);
-  }, knobs.exitAfterMs);
+function end(): void {
+  if (knobs.exitSignal) process.kill(process.pid, knobs.exitSignal);
+  else process.exit(knobs.exitCode ?? 0);
 }
+
+if (knobs.exitAfterMs !== undefined) setTimeout(end, knobs.exitAfterMs);
 
 function send(res: ServerResponse, status: number, body: string, type = "application/json"): void {
   res.writeHead(status, { "content-type": type });
@@ -95,6 +97,12 @@ async function route(req: IncomingMessage, res: ServerResponse): Promise<void> {
   }
   if (req.headers["x-office-page"] !== pass) return send(res, 401, '{"error":"no pass"}');
   if (route === "GET /api/merbit/settings") {
+    if (knobs.exitAtSettings) {
+      // A child holds the connection for a second, so the app sees the office
+      // end before its request fails.
+      spawn(process.execPath, ["-e", "setTimeout(() => {}, 1000)"], { stdio: ["ignore", "ignore", "ignore", req.socket] });
+      return end();
+    }
     return send(res, 200, JSON.stringify(knobs.settings ?? { merbit: true, keepRunning: { on: false, asked: false } }));
   }
   if (route === "POST /api/merbit/keep-running") return send(res, 200, '{"ok":true}');

@@ -117,9 +117,10 @@ void OfficeSupervisor::waitForPage(const std::shared_ptr<OfficeServer>& started)
   if (started->waitUntilReady(timings_.firstReady)) {
     if (auto link = started->pageLink()) return openPage(started, *link);
   }
-  if (!started->running()) return;
-  ifStillCurrent(started, [started](OfficeSupervisor& self) {
-    if (started->running()) self.events_.showNote(NoteText::of(NoteText::Kind::noAnswer));
+  // Checked on the main thread: an exit handled there first has shown its
+  // own note, which this one must not cover.
+  ifStillCurrent(started, [](OfficeSupervisor& self) {
+    if (self.server_->running()) self.events_.showNote(NoteText::of(NoteText::Kind::noAnswer));
   });
   while (started->running()) {
     if (started->waitUntilReady(timings_.laterReady)) {

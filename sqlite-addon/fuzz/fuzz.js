@@ -22,6 +22,28 @@ const os = require('node:os');
 const path = require('node:path');
 const { Worker, isMainThread, workerData, threadId } = require('node:worker_threads');
 
+// The ways a script has to the array run() reads its counts from, set
+// before the module loads: a setter on Object.prototype and Float64Array's
+// instanceof. Whatever reaches them is detached at random by a chaos action
+// (see reachForRunCounts).
+const reached = [];
+for (const name of ['runCounts', 'takeRunCounts']) {
+  Object.defineProperty(Object.prototype, name, {
+    set(value) {
+      reached.push(value);
+      Object.defineProperty(this, name, { value, writable: true, configurable: true });
+    },
+    configurable: true,
+  });
+}
+const plainHasInstance = Function.prototype[Symbol.hasInstance];
+Object.defineProperty(Float64Array, Symbol.hasInstance, {
+  value(value) {
+    if (ArrayBuffer.isView(value) && value.length === 2) reached.push(value);
+    return plainHasInstance.call(this, value);
+  },
+});
+
 const Database = require('../lib');
 const native = Database.native;
 const { SqliteError } = Database;
@@ -132,6 +154,14 @@ const chaosActions = [
   function toggleMode() { toggle(someStatement()); },
   function unsafeMode() { someDb()?.unsafeMode(chance(0.5)); },
   function bind() { someStatement()?.bind(...parameters()); },
+  function reachForRunCounts() {
+    const taken = native.takeRunCounts?.();
+    if (taken !== undefined) reached.push(taken);
+    for (const counts of reached.splice(0)) {
+      if (counts?.buffer && !counts.buffer.detached) counts.buffer.transfer();
+      fail('a script reached the run counts');
+    }
+  },
 ];
 
 // --- parameters that run JavaScript ------------------------------------------

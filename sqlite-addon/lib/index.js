@@ -66,12 +66,14 @@ native.Statement.prototype[Symbol.iterator] = function iterator() {
 // run() as the native runCounted() plus a result object made here: V8 makes
 // an object literal inline, while native code would call back into
 // JavaScript for it. runCounted() leaves changes and the row id as a number
-// in runCounts and returns the row id itself only as a BigInt.
+// in the counts array and returns the row id itself only as a BigInt. The
+// array is handed out once and stays in this closure; nothing here passes it
+// to other code, which a script could have replaced (no instanceof).
 const runCounted = native.Statement.prototype.runCounted;
 delete native.Statement.prototype.runCounted;
-const runCounts = native.runCounts;
-delete native.runCounts;
-if (runCounts instanceof Float64Array) {
+const runCounts = typeof native.takeRunCounts === 'function' ? native.takeRunCounts() : undefined;
+delete native.takeRunCounts;
+if (runCounts !== undefined) {
   native.Statement.prototype.run = function run() {
     const bigRowid = runCounted.apply(this, arguments);
     return { changes: runCounts[0], lastInsertRowid: bigRowid === undefined ? runCounts[1] : bigRowid };

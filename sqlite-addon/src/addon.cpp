@@ -38,7 +38,37 @@ napi_value Initialize(const Napi::CallbackInfo& info) {
   return Undefined(info.Env());
 }
 
+// takeRunCounts(): the Float64Array of runCounted()'s counts, to the first
+// caller only (the JavaScript layer, which keeps it to itself); undefined to
+// anyone after. A script that took it first only makes the layer fall back
+// to the native run().
+napi_value TakeRunCounts(const Napi::CallbackInfo& info) {
+  auto* addon = static_cast<Addon*>(info.Data());
+  napi_env env = info.Env();
+  if (addon->runCountsTaken) return Undefined(env);
+  napi_value buffer = nullptr;
+  napi_value counts = nullptr;
+  if (napi_get_reference_value(env, addon->runCountsBuffer, &buffer) != napi_ok ||
+      napi_create_typedarray(env, napi_float64_array, 2, buffer, 0, &counts) != napi_ok) {
+    return nullptr;
+  }
+  addon->runCountsTaken = true;
+  return counts;
+}
+
 }  // namespace
+
+double* Addon::RunCountsTarget(napi_env env) {
+  napi_value buffer = nullptr;
+  bool detached = true;
+  if (runCountsBuffer == nullptr ||
+      napi_get_reference_value(env, runCountsBuffer, &buffer) != napi_ok ||
+      napi_is_detached_arraybuffer(env, buffer, &detached) != napi_ok || detached) {
+    ThrowTypeError(env, "The run counts buffer was detached");
+    return nullptr;
+  }
+  return runCounts;
+}
 
 napi_value CS::Holder(napi_env env) {
   napi_value holder = nullptr;
@@ -135,6 +165,7 @@ void Addon::Cleanup(void* data) {
     }
   }
   addon->cs.Release(env);
+  if (addon->runCountsBuffer != nullptr) napi_delete_reference(env, addon->runCountsBuffer);
   std::unique_ptr<Addon> owned(addon);
 }
 
@@ -155,23 +186,35 @@ napi_value InitAll(napi_env env, napi_value exports) {
   FillResultCodes(env, addon->cs);
   napi_add_env_cleanup_hook(env, Addon::Cleanup, addon);
 
+  // Defined, not assigned: a setter a script put on Object.prototype
+  // before loading the module never sees what the module exports.
   auto set = [&](const char* name, napi_value value) {
-    napi_set_named_property(env, exports, name, value);
+    const napi_property_descriptor property{
+        name,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        value,
+        static_cast<napi_property_attributes>(napi_writable | napi_configurable | napi_enumerable),
+        nullptr};
+    napi_define_properties(env, exports, 1, &property);
   };
   set("Database", Database::DefineClass(env, addon));
   set("Statement", Statement::DefineClass(env, addon));
   set("StatementIterator", StatementIterator::DefineClass(env, addon));
   set("Backup", Backup::DefineClass(env, addon));
+  void* countsData = nullptr;
   napi_value countsBuffer = nullptr;
-  if (napi_create_external_arraybuffer(
-          env, addon->runCounts, sizeof(addon->runCounts), [](napi_env, void*, void*) {}, nullptr,
-          &countsBuffer) == napi_ok) {
-    napi_value counts = nullptr;
-    napi_create_typedarray(env, napi_float64_array, std::size(addon->runCounts), countsBuffer, 0,
-                           &counts);
-    set("runCounts", counts);
+  if (napi_create_arraybuffer(env, 2 * sizeof(double), &countsData, &countsBuffer) == napi_ok &&
+      napi_create_reference(env, countsBuffer, 1, &addon->runCountsBuffer) == napi_ok) {
+    addon->runCounts = static_cast<double*>(countsData);
+    napi_value take = nullptr;
+    napi_create_function(env, "takeRunCounts", NAPI_AUTO_LENGTH, StaticCallback<TakeRunCounts>,
+                         addon, &take);
+    set("takeRunCounts", take);
   } else {
-    // A runtime without external buffers: the JavaScript layer keeps run().
+    // No buffer: the JavaScript layer keeps the native run().
     bool pending = false;
     napi_is_exception_pending(env, &pending);
     napi_value ignored = nullptr;

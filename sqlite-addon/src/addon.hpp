@@ -120,10 +120,16 @@ struct Addon {
   // How many scopes batches have opened; numbers them (see ScopeBatch).
   uint64_t scopeGenerations = 0;
   // changes and lastInsertRowid of the last runCounted(), read by the
-  // JavaScript layer through the exported Float64Array "runCounts". The
-  // memory is the module's, so a script that detaches that array's buffer
-  // leaves native code writing into valid memory all the same.
-  double runCounts[2] = {0, 0};
+  // JavaScript layer through a Float64Array that takeRunCounts() hands out
+  // once. The buffer owns its memory (the module holds it by a reference), so
+  // no script can make it outlive the memory; a script that detaches it only
+  // makes runCounted() throw.
+  napi_ref runCountsBuffer = nullptr;
+  double* runCounts = nullptr;
+  bool runCountsTaken = false;
+  // Where the last runCounted() puts its counts; nullptr (with a TypeError
+  // thrown) once the buffer was detached.
+  double* RunCountsTarget(napi_env env);
 
   static void Cleanup(void* addon);
   static void ConfigureURI();

@@ -318,13 +318,16 @@ napi_value Statement::JS_run(const Napi::CallbackInfo& info) {
 
 // run() for the JavaScript layer, which builds the result object itself: an
 // object literal made in JavaScript costs a fraction of a call back into it.
-// The counts go to the module's shared run counts; the BigInt row id, which
-// has no place there, is the return value (undefined otherwise).
+// The counts go to the module's run counts buffer, checked after the
+// statement ran because user code running inside it may have detached it;
+// the BigInt row id, which has no place there, is the return value
+// (undefined otherwise).
 napi_value Statement::JS_runCounted(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
   RunCounts counts;
   if (!Execute(info, counts)) return nullptr;
-  double* shared = database_->GetAddon()->runCounts;
+  double* shared = database_->GetAddon()->RunCountsTarget(env);
+  if (shared == nullptr) return nullptr;
   shared[0] = static_cast<double>(counts.changes);
   shared[1] = static_cast<double>(counts.rowid);
   return safeInts_ ? RowidJS(env, counts.rowid) : nullptr;

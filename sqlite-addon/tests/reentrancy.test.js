@@ -62,6 +62,12 @@ const actions = {
   throw: () => {
     throw new Error('thrown by the callback');
   },
+  // The array run() reads its counts from is the layer's alone: a callback
+  // that reaches for it finds nothing to detach or forge.
+  'reach for the run counts': () => {
+    const take = native.takeRunCounts;
+    return typeof take === 'function' && take() !== undefined ? 'taken' : 'out of reach';
+  },
 };
 
 const refusedConstructions = [
@@ -328,6 +334,8 @@ for (const [routeName, route] of Object.entries(routes)) {
         for (const outcome of seen) {
           if (actionName === 'construct every class') {
             assert.deepEqual(outcome.result, refusedConstructions);
+          } else if (actionName === 'reach for the run counts') {
+            assert.equal(outcome.result, 'out of reach');
           } else {
             assert.ok(outcome.error, `${actionName} was refused`);
             assert.equal(outcome.error.name, 'TypeError');
@@ -378,6 +386,69 @@ test('row and record helpers that close the database or construct are refused', 
     assert.equal(seen[i + 1], 'Statements can only be constructed by the db.prepare() method');
     assert.equal(seen[i + 2], 'Disabled constructor');
   }
+});
+
+test('the run counts never reach a script, and a buffer taken first cannot outlive its memory', () => {
+  // A worker tries both ways a script has: traps set before loading (a
+  // setter on Object.prototype, Float64Array's instanceof), and taking the
+  // counts from the module itself before the layer does. What it gets is
+  // moved to the main thread, which writes into it after the worker and its
+  // module instance are gone.
+  const { runNode, addonPath } = require('./helpers');
+  const lib = require.resolve('../lib');
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    const worker = new Worker(\`
+      const { parentPort } = require('node:worker_threads');
+      const trapped = [];
+      for (const name of ['runCounts', 'takeRunCounts']) {
+        Object.defineProperty(Object.prototype, name, {
+          set(value) { trapped.push(value); Object.defineProperty(this, name, { value, writable: true, configurable: true }); },
+          configurable: true,
+        });
+      }
+      const hasInstance = Function.prototype[Symbol.hasInstance];
+      Object.defineProperty(Float64Array, Symbol.hasInstance, {
+        value(value) { trapped.push(value); return hasInstance.call(this, value); },
+      });
+      const native = require(${JSON.stringify(addonPath)});
+      const taken = native.takeRunCounts();
+      const runCounted = native.Statement.prototype.runCounted;
+      const Database = require(${JSON.stringify(lib)});
+      const db = new Database();
+      db.exec('CREATE TABLE t (a)');
+      const insert = db.prepare('INSERT INTO t VALUES (?)');
+      const results = [insert.run(1), insert.run(2)];
+      const ours = trapped.filter((v) => ArrayBuffer.isView(v) && v.buffer === taken.buffer).length;
+      const moved = taken.buffer.transfer();
+      let detached;
+      try { runCounted.call(insert, 3); } catch (error) { detached = error.name + ': ' + error.message; }
+      const rows = db.prepare('SELECT count(*) AS n FROM t').get().n;
+      db.close();
+      parentPort.postMessage({ trapped: ours, results, detached, rows, moved }, [moved]);
+    \`, { eval: true });
+    let report;
+    worker.on('message', (message) => { report = message; });
+    worker.on('exit', () => {
+      const counts = new Float64Array(report.moved);
+      for (let i = 0; i < 100000; i++) counts[i % 2] += i;
+      global.gc?.();
+      delete report.moved;
+      console.log(JSON.stringify({ ...report, length: counts.length }));
+    });
+  `;
+  const result = runNode(script);
+  assert.equal(result.status, 0, result.stderr);
+  const report = JSON.parse(result.stdout);
+  assert.deepEqual(report, {
+    trapped: 0,
+    // The layer found the counts taken and uses the native run().
+    results: [{ changes: 1, lastInsertRowid: 1 }, { changes: 1, lastInsertRowid: 2 }],
+    detached: 'TypeError: The run counts buffer was detached',
+    // The statement ran; only its counts had nowhere to go.
+    rows: 3,
+    length: 2,
+  });
 });
 
 test('toString and valueOf of a parameter are never called; such a value is refused', () => {

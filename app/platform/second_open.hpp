@@ -11,7 +11,9 @@ namespace merbit {
 class SecondOpen {
  public:
   virtual ~SecondOpen() = default;
-  virtual void listen(const std::string& home,
+  // False when this copy cannot listen: opening the app again then cannot
+  // reach it.
+  virtual bool listen(const std::string& home,
                       std::function<void(const std::string& activationToken)> onRequest) = 0;
   // False when no running copy took the request.
   virtual bool post(const std::string& home, const std::string& activationToken) = 0;

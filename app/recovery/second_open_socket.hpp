@@ -1,8 +1,9 @@
 #pragma once
 // The second-open request over an abstract Unix socket named from the office
-// home, so only copies serving the same home meet; the listener answers only
-// peers of its own user.
-#include <atomic>
+// home, so only copies serving the same home meet. Abstract names are open to
+// every user: the listener answers only peers of its own user, and a request
+// goes only to a listener of its own user. Neither side waits on the other
+// without a deadline.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,16 +29,19 @@ class SecondOpenSocket : public SecondOpen {
   ~SecondOpenSocket() override;
 
   // onRequest runs on the listener's thread.
-  void listen(const std::string& home,
+  bool listen(const std::string& home,
               std::function<void(const std::string& activationToken)> onRequest) override;
   bool post(const std::string& home, const std::string& activationToken) override;
   // False when another copy already listens for this home.
   bool listening() const { return static_cast<bool>(listener_); }
 
  private:
+  void serve(const std::function<void(const std::string&)>& onRequest);
+
   UniqueFd listener_;
+  // Written once to end the listener's thread.
+  UniqueFd wake_;
   std::thread thread_;
-  std::atomic<bool> closing_{false};
 };
 
 }  // namespace merbit

@@ -96,9 +96,10 @@ void AppUI::applicationDidFinishLaunching() {
     log("[merbit] the app lock did not open (" + failed->message + "): no second-open guard.");
   }
   std::weak_ptr<AppUI> weak = weak_from_this();
-  platform_.secondOpen.listen(values_.homeDir, [weak](const std::string& token) {
-    if (auto self = weak.lock()) self->secondOpen(token);
-  });
+  const bool listening =
+      platform_.secondOpen.listen(values_.homeDir, [weak](const std::string& token) {
+        if (auto self = weak.lock()) self->secondOpen(token);
+      });
   if (mustMoveToApplications(values_.bundle, values_.userHome,
                              downloadsFolder(values_.processEnv, values_.userHome))) {
     askToMoveToApplications(platform_, prefersTurkish(values_.processEnv), values_.userHome);
@@ -108,6 +109,7 @@ void AppUI::applicationDidFinishLaunching() {
   platform_.menus.setPreviousItemVisible(false);
   showProgress(NoteText::Kind::starting);
   openWindow();
+  if (!listening) warnSecondOpenUnreachable();
   // The web process that draws the note and the office server both start
   // at launch and, on two cores, the server's start slows the note. The
   // note goes first; the server follows as soon as it is drawn.
@@ -117,6 +119,23 @@ void AppUI::applicationDidFinishLaunching() {
     inBackground(drawn->platform_.dispatch, std::weak_ptr<OfficeSupervisor>(drawn->office_),
                  [](OfficeSupervisor& office) { office.start(std::nullopt); });
   });
+}
+
+// Without the listener a second launch cannot reach this window and would
+// only say that Merbit did not answer; the user hears why from this copy.
+void AppUI::warnSecondOpenUnreachable() {
+  log("[merbit] the second-open listener did not start: opening Merbit again will not bring "
+      "this window forward.");
+  const bool tr = turkish();
+  platform_.alerts.sheet(
+      AlertSpec{tr ? "Merbit'i yeniden açmak bu pencereyi öne getirmeyecek."
+                   : "Opening Merbit again will not bring this window to the front.",
+                tr ? "Merbit'in bunun için kullandığı adresi başka bir program tutuyor. Geri "
+                     "kalan her şey her zamanki gibi çalışıyor."
+                   : "Another program holds the address Merbit uses for this. Everything else "
+                     "works as usual.",
+                {}},
+      [](int) {});
 }
 
 bool AppUI::handOverToRunningCopy() {

@@ -99,6 +99,7 @@ class AppUI : public std::enable_shared_from_this<AppUI> {
   void startOfficeAgain();
   // Asks the copy holding the lock to come forward; false when none answered.
   bool handOverToRunningCopy();
+  void warnSecondOpenUnreachable();
   bool currentUrlIsOffice() const;
   void handFileToPage(const std::string& url, bool download);
   void openExternally(const std::string& url);

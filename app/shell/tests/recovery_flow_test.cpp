@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/recovery/second_open_socket.hpp"
 #include "app/server/office_server.hpp"
 #include "app/shell/tests/app_scenario.hpp"
 #include "app/util/files.hpp"
 #include "app/util/unique_fd.hpp"
+#include "testing/cpp/foreign_listener.hpp"
 
 namespace merbit::testing {
 namespace {
@@ -127,6 +129,17 @@ TEST_F(RecoveryFlowTest, ASecondCopyWhoseRunningCopyDoesNotAnswerSaysSoAndQuits)
                 .find("[merbit] the running copy did not answer the second open."),
             std::string::npos);
   EXPECT_TRUE(second.web.events().empty());  // no window content, no server
+}
+
+TEST_F(RecoveryFlowTest, ACopyThatCannotListenForASecondOpenSaysSoAndRuns) {
+  // Another user's program took the socket name first.
+  ForeignListener squatter(secondOpenSocketName(home, ::getuid()));
+  if (!squatter.started()) GTEST_SKIP() << "needs root to run a program as another user";
+  launch();
+  ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
+  const auto& shown = desktop->alerts.shown;
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].message, "Opening Merbit again will not bring this window to the front.");
 }
 
 TEST_F(RecoveryFlowTest, AnAppInDownloadsAsksToBeMovedAndQuits) {

@@ -36,20 +36,22 @@ bool serviceActivatable(GDBusConnection* bus) {
   return found;
 }
 
-bool nameHasOwner(GDBusConnection* bus) {
+// The unique name that owns the service now; empty when nobody does.
+std::string nameOwner(GDBusConnection* bus) {
   GError* error = nullptr;
   GVariant* answer = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kService), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", kService), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
       &error);
   if (!answer) {
     g_error_free(error);
-    return false;
+    return {};
   }
-  gboolean has = FALSE;
-  g_variant_get(answer, "(b)", &has);
+  const gchar* owner = nullptr;
+  g_variant_get(answer, "(&s)", &owner);
+  std::string unique = owner;
   g_variant_unref(answer);
-  return has;
+  return unique;
 }
 
 }  // namespace
@@ -65,11 +67,18 @@ struct DesktopNotifications::State {
   guint subscription = 0;
   guint tokens = 0;
   guint watch = 0;
-  bool owned = false;
+  // The unique name of the service we talk to; empty while there is none.
+  // Any program on the bus can send a signal with the service's interface
+  // and path, so only signals from this name count.
+  std::string owner;
   bool activatable = false;
   // A service without "body-markup" shows the body as it comes; the others
   // read it as markup, so a plain text body is escaped for them.
   bool bodyIsMarkup = true;
+
+  bool fromService(const gchar* sender) const {
+    return !owner.empty() && sender && owner == sender;
+  }
 };
 
 namespace {
@@ -120,12 +129,18 @@ DesktopNotifications::DesktopNotifications(GDBusConnection* bus, Clicked clicked
   state_->clicked = std::move(clicked);
   // The subscription holds only a weak view of the state.
   gpointer weak = release(std::make_unique<std::weak_ptr<State>>(state_));
+  // The sender is checked in the handlers, not named here: older GDBus
+  // leaves a well-known sender to the bus's match rule, and a wider rule of
+  // anyone else on this shared connection lets every sender's signal in.
   state_->subscription = g_dbus_connection_signal_subscribe(
       bus, nullptr, kService, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+      [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
          GVariant* parameters, gpointer data) {
         auto state = static_cast<std::weak_ptr<State>*>(data)->lock();
-        if (!state || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+        if (!state || !state->fromService(sender) ||
+            !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+          return;
+        }
         guint32 id = 0;
         const gchar* action = nullptr;
         g_variant_get(parameters, "(u&s)", &id, &action);
@@ -145,10 +160,13 @@ DesktopNotifications::DesktopNotifications(GDBusConnection* bus, Clicked clicked
   // just before the action itself.
   state_->tokens = g_dbus_connection_signal_subscribe(
       bus, nullptr, kService, "ActivationToken", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+      [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
          GVariant* parameters, gpointer data) {
         auto state = static_cast<std::weak_ptr<State>*>(data)->lock();
-        if (!state || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+        if (!state || !state->fromService(sender) ||
+            !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+          return;
+        }
         guint32 id = 0;
         const gchar* token = nullptr;
         g_variant_get(parameters, "(u&s)", &id, &token);
@@ -160,33 +178,36 @@ DesktopNotifications::DesktopNotifications(GDBusConnection* bus, Clicked clicked
       release(std::make_unique<std::weak_ptr<State>>(state_)),
       [](gpointer data) { reclaim<std::weak_ptr<State>>(data); });
   state_->activatable = serviceActivatable(bus);
-  state_->owned = nameHasOwner(bus);
-  if (state_->owned) askCapabilities(state_);
+  // Asked now, not left to the watch's first answer, so the service's
+  // signals count from the start.
+  state_->owner = nameOwner(bus);
+  if (!state_->owner.empty()) askCapabilities(state_);
   // A service that starts (or restarts) later is found when its name appears.
   state_->watch = g_bus_watch_name_on_connection_with_closures(
       bus, kService, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      g_cclosure_new(G_CALLBACK(+[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-                       auto state = static_cast<std::weak_ptr<State>*>(data)->lock();
-                       if (!state || state->owned) return;
-                       state->owned = true;
-                       // A new service gives new ids: old tags no longer match.
-                       state->idOfTag.clear();
-                       state->tagOfId.clear();
-                       state->tokenOfId.clear();
-                       askCapabilities(state);
-                     }),
-                     release(std::make_unique<std::weak_ptr<State>>(state_)),
-                     [](gpointer data, GClosure*) { reclaim<std::weak_ptr<State>>(data); }),
+      g_cclosure_new(
+          G_CALLBACK(+[](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+            auto state = static_cast<std::weak_ptr<State>*>(data)->lock();
+            if (!state || state->owner == owner) return;
+            state->owner = owner;
+            // A new service gives new ids: old tags no longer match.
+            state->idOfTag.clear();
+            state->tagOfId.clear();
+            state->tokenOfId.clear();
+            askCapabilities(state);
+          }),
+          release(std::make_unique<std::weak_ptr<State>>(state_)),
+          [](gpointer data, GClosure*) { reclaim<std::weak_ptr<State>>(data); }),
       g_cclosure_new(G_CALLBACK(+[](GDBusConnection*, const gchar*, gpointer data) {
                        auto state = static_cast<std::weak_ptr<State>*>(data)->lock();
-                       if (state) state->owned = false;
+                       if (state) state->owner.clear();
                      }),
                      release(std::make_unique<std::weak_ptr<State>>(state_)),
                      [](gpointer data, GClosure*) { reclaim<std::weak_ptr<State>>(data); }));
 }
 
 bool DesktopNotifications::available() const {
-  return state_->owned || state_->activatable;
+  return !state_->owner.empty() || state_->activatable;
 }
 
 DesktopNotifications::~DesktopNotifications() {

@@ -4,7 +4,9 @@
 // tag replaces the shown one; the "default" action (a click) reports the tag,
 // with the activation token the service sent for that click (empty when it
 // sent none), which lets the window come forward on the user's behalf.
-// The service's name is watched, so one that starts after the app is found.
+// The service's name is watched, so one that starts after the app is found;
+// only signals from the name's current owner count, since any program on the
+// bus can send them.
 #include <gio/gio.h>
 
 #include <functional>

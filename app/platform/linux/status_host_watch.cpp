@@ -10,6 +10,22 @@ namespace {
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
+// The unique name that owns the watcher's name now; empty when nobody does.
+std::string nameOwner(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariant* answer = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+      &error);
+  const GErrorPtr failed(error);
+  if (!answer) return {};
+  const gchar* owner = nullptr;
+  g_variant_get(answer, "(&s)", &owner);
+  std::string unique = owner;
+  g_variant_unref(answer);
+  return unique;
+}
+
 }  // namespace
 
 struct StatusHostWatch::State {
@@ -18,16 +34,22 @@ struct StatusHostWatch::State {
   guint watch = 0;
   guint registered = 0;
   guint unregistered = 0;
-  bool watcher = false;
+  // The watcher's unique name; empty while there is none. Any program on the
+  // bus can send signals with the watcher's interface and path, so only
+  // those from this name count.
+  std::string watcher;
   bool host = false;
   // Bumped when the watcher goes, so a late answer about the old one is
   // ignored.
   unsigned turn = 0;
 
-  bool there() const { return watcher && host; }
-  void set(bool watcherThere, bool hostThere) {
+  bool there() const { return !watcher.empty() && host; }
+  bool fromWatcher(const gchar* sender) const {
+    return !watcher.empty() && sender && watcher == sender;
+  }
+  void set(std::string watcherName, bool hostThere) {
     const bool before = there();
-    watcher = watcherThere;
+    watcher = std::move(watcherName);
     host = hostThere;
     if (before != there() && changed) changed(there());
   }
@@ -69,7 +91,9 @@ void askHost(const std::shared_ptr<StatusHostWatch::State>& state) {
           g_variant_unref(answer);
         }
         // A watcher that cannot say has no host we can count on.
-        if (alive && alive->turn == ask->turn && alive->watcher) alive->set(true, host);
+        if (alive && alive->turn == ask->turn && !alive->watcher.empty()) {
+          alive->set(alive->watcher, host);
+        }
       },
       release(std::make_unique<Ask>(Ask{state, state->turn})));
 }
@@ -78,15 +102,20 @@ guint subscribe(GDBusConnection* bus, const char* signal,
                 const std::shared_ptr<StatusHostWatch::State>& state, bool host) {
   using Handler = void (*)(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                            GVariant*, gpointer);
-  const Handler registered = [](GDBusConnection*, const gchar*, const gchar*, const gchar*,
+  const Handler registered = [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                                 const gchar*, GVariant*, gpointer data) {
-    if (auto s = static_cast<Weak*>(data)->lock(); s && s->watcher) s->set(true, true);
+    if (auto s = static_cast<Weak*>(data)->lock(); s && s->fromWatcher(sender)) {
+      s->set(s->watcher, true);
+    }
   };
-  const Handler unregistered = [](GDBusConnection*, const gchar*, const gchar*, const gchar*,
+  const Handler unregistered = [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                                   const gchar*, GVariant*, gpointer data) {
     // Another host may remain: ask rather than assume.
-    if (auto s = static_cast<Weak*>(data)->lock(); s && s->watcher) askHost(s);
+    if (auto s = static_cast<Weak*>(data)->lock(); s && s->fromWatcher(sender)) askHost(s);
   };
+  // The sender is checked in the handlers, not named here: older GDBus
+  // leaves a well-known sender to the bus's match rule, and a wider rule of
+  // anyone else on this shared connection lets every sender's signal in.
   return g_dbus_connection_signal_subscribe(
       bus, nullptr, kWatcher, signal, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       host ? registered : unregistered, weakOf(state), dropWeak);
@@ -104,21 +133,27 @@ StatusHostWatch::StatusHostWatch(std::function<void(bool)> changed)
   GDBusConnection* bus = state_->bus.get();
   state_->registered = subscribe(bus, "StatusNotifierHostRegistered", state_, true);
   state_->unregistered = subscribe(bus, "StatusNotifierHostUnregistered", state_, false);
+  // Asked now, not left to the watch's first answer, so the watcher's
+  // signals count from the start.
+  state_->watcher = nameOwner(bus);
+  if (!state_->watcher.empty()) askHost(state_);
   state_->watch = g_bus_watch_name_on_connection_with_closures(
       bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      g_cclosure_new(G_CALLBACK(+[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-                       auto state = static_cast<Weak*>(data)->lock();
-                       if (!state) return;
-                       ++state->turn;
-                       state->set(true, false);
-                       askHost(state);
-                     }),
-                     weakOf(state_), [](gpointer data, GClosure*) { dropWeak(data); }),
+      g_cclosure_new(
+          G_CALLBACK(+[](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+            auto state = static_cast<Weak*>(data)->lock();
+            // The watcher found at the start is asked already.
+            if (!state || state->watcher == owner) return;
+            ++state->turn;
+            state->set(owner, false);
+            askHost(state);
+          }),
+          weakOf(state_), [](gpointer data, GClosure*) { dropWeak(data); }),
       g_cclosure_new(G_CALLBACK(+[](GDBusConnection*, const gchar*, gpointer data) {
                        auto state = static_cast<Weak*>(data)->lock();
                        if (!state) return;
                        ++state->turn;
-                       state->set(false, false);
+                       state->set({}, false);
                      }),
                      weakOf(state_), [](gpointer data, GClosure*) { dropWeak(data); }));
 }

@@ -3,7 +3,8 @@
 // session bus that reports a registered host. Without one (GNOME without an
 // AppIndicator extension, many Wayland sessions) an item exists but nobody
 // draws it. The watcher's name and its host signals are followed, so a panel
-// that starts later is noticed.
+// that starts later is noticed. Host signals count only from the watcher
+// itself: any program on the bus can send them.
 #include <gio/gio.h>
 
 #include <functional>

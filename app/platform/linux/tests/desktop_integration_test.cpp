@@ -1,17 +1,21 @@
 // The desktop's own services on a private D-Bus session, under whatever
 // display with_display.sh gives: whether status items are drawn (a test
 // StatusNotifierWatcher with and without a host), notifications as plain
-// text and from a service that starts late, and alerts closed without an
-// answer.
+// text and from a service that starts late, signals of theirs that another
+// program forges, and alerts closed without an answer.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "app/platform/linux/desktop_notifications.hpp"
 #include "app/platform/linux/file_panels.hpp"
 #include "app/platform/linux/gtk_alerts.hpp"
+#include "app/platform/linux/status_host_watch.hpp"
 #include "app/platform/linux/status_icon.hpp"
+#include "common/glib_ptr.hpp"
 #include "desktop_fixture.hpp"
 #include "fake_notifications.hpp"
 #include "fake_status_watcher.hpp"
@@ -21,6 +25,83 @@ namespace {
 
 using testing::spinFor;
 using testing::spinUntil;
+
+// Another program on the session bus: a connection of its own, apart from
+// the one the app and the test services share.
+class OtherProgram {
+ public:
+  OtherProgram() {
+    GError* error = nullptr;
+    const GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (address) {
+      bus_ = adopt(g_dbus_connection_new_for_address_sync(
+          address.get(),
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error));
+    }
+    const GErrorPtr failed(error);
+    EXPECT_TRUE(bus_) << (error ? error->message : "");
+  }
+  ~OtherProgram() {
+    if (bus_) g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+
+  // Broadcasts a signal with any interface and path, as every program on the
+  // bus may.
+  void emit(const char* path, const char* interface, const char* signal, GVariant* parameters) {
+    ASSERT_TRUE(bus_);
+    ASSERT_TRUE(g_dbus_connection_emit_signal(bus_.get(), nullptr, path, interface, signal,
+                                              parameters, nullptr));
+  }
+
+  // Returns once the bus has passed on all this program sent. Messages of
+  // two connections have no order between them, but the bus handles one
+  // connection's messages in turn: when it answers this call it has queued
+  // the signals sent before it for their receivers. A message sent to the
+  // app's connection after this returns therefore reaches it behind them.
+  void settle() {
+    ASSERT_TRUE(bus_);
+    ASSERT_TRUE(g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr));
+    GError* error = nullptr;
+    GVariant* answer = g_dbus_connection_call_sync(
+        bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetId", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    const GErrorPtr failed(error);
+    ASSERT_NE(answer, nullptr) << (error ? error->message : "");
+    g_variant_unref(answer);
+  }
+
+ private:
+  GObjectPtr<GDBusConnection> bus_;
+};
+
+// Counts a signal as the connection the app shares gets it. GDBus runs the
+// handlers of one connection on one main context in the order their messages
+// came, so once this has seen a signal, the app has handled every signal that
+// came before it.
+class SignalSeen {
+ public:
+  SignalSeen(const char* interface, const char* signal)
+      : bus_(adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))) {
+    id_ = g_dbus_connection_signal_subscribe(
+        bus_.get(), nullptr, interface, signal, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           gpointer data) { ++static_cast<SignalSeen*>(data)->count; },
+        this, nullptr);
+  }
+  ~SignalSeen() { g_dbus_connection_signal_unsubscribe(bus_.get(), id_); }
+  SignalSeen(const SignalSeen&) = delete;
+  SignalSeen& operator=(const SignalSeen&) = delete;
+
+  int count = 0;
+
+ private:
+  GObjectPtr<GDBusConnection> bus_;
+  guint id_ = 0;
+};
 
 TEST(StatusHosts, ItemsAreOnThePanelOnlyWithAWatcherThatHasAHost) {
   testing::TempDir dir;
@@ -56,6 +137,47 @@ TEST(StatusHosts, AWatcherWithAHostThatStartsLaterIsFound) {
   EXPECT_FALSE(watch.hostThere());
   testing::FakeStatusWatcher watcher(/*host=*/true);
   ASSERT_TRUE(spinUntil([&] { return watch.hostThere(); }, 5));
+}
+
+TEST(StatusHosts, OnlyTheWatcherItselfCanSayThatAHostCame) {
+  constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+  constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+  int changes = 0;
+  StatusHostWatch watch([&](bool) { ++changes; });
+  OtherProgram other;
+  const auto forge = [&] {
+    other.emit(kWatcherPath, kWatcher, "StatusNotifierHostRegistered", nullptr);
+    other.settle();
+  };
+  // The watcher's "no host" goes out after the forged signal (see settle) and
+  // is seen only once the app has handled that.
+  SignalSeen unregistered(kWatcher, "StatusNotifierHostUnregistered");
+  const auto realNoHost = [&](testing::FakeStatusWatcher& watcher) {
+    const int before = unregistered.count;
+    watcher.setHost(false);
+    ASSERT_TRUE(spinUntil([&] { return unregistered.count > before; }, 20));
+  };
+
+  // With no watcher at all.
+  forge();
+  testing::FakeStatusWatcher watcher(/*host=*/false);
+  realNoHost(watcher);
+  EXPECT_FALSE(watch.hostThere());
+  EXPECT_EQ(changes, 0);
+
+  // With a watcher that has no host, once the app surely knows it.
+  watcher.setHost(true);
+  ASSERT_TRUE(spinUntil([&] { return watch.hostThere(); }, 20));
+  watcher.setHost(false);
+  ASSERT_TRUE(spinUntil([&] { return !watch.hostThere(); }, 20));
+  forge();
+  realNoHost(watcher);
+  EXPECT_FALSE(watch.hostThere());
+  EXPECT_EQ(changes, 2);
+
+  // The watcher's own word still counts.
+  watcher.setHost(true);
+  ASSERT_TRUE(spinUntil([&] { return watch.hostThere(); }, 20));
 }
 
 TEST(StatusIcon, UsesTheSymbolicIconFromTheAppFolder) {
@@ -115,9 +237,10 @@ std::unique_ptr<DesktopNotifications> center() {
   return made;
 }
 
-std::optional<std::string> post(DesktopNotifications& notifications, const std::string& body) {
+std::optional<std::string> post(DesktopNotifications& notifications, const std::string& body,
+                                const std::string& tag = "t") {
   std::optional<std::optional<std::string>> answer;
-  notifications.post("t", "Title <b>", body,
+  notifications.post(tag, "Title <b>", body,
                      [&](std::optional<std::string> error) { answer = std::move(error); });
   EXPECT_TRUE(spinUntil([&] { return answer.has_value(); }, 10));
   return answer.value_or("no answer");
@@ -164,6 +287,51 @@ TEST(Notifications, AServiceThatStartsAfterTheAppIsFound) {
   EXPECT_FALSE(post(*notifications, "y"));
   ASSERT_EQ(again.calls.size(), 1u);
   EXPECT_EQ(again.calls[0].replaces, 0u);
+}
+
+// Ids are small and easy to guess: a click or token that another program
+// sends in the service's name must not count.
+TEST(Notifications, OnlyTheServiceItselfReportsClicks) {
+  constexpr const char* kService = "org.freedesktop.Notifications";
+  constexpr const char* kPath = "/org/freedesktop/Notifications";
+  using Clicks = std::vector<std::pair<std::string, std::string>>;
+  testing::FakeNotificationService service;
+  Clicks clicks;
+  auto notifications = DesktopNotifications::connect(
+      [&](const std::string& tag, const std::string& token) { clicks.emplace_back(tag, token); });
+  ASSERT_NE(notifications, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return notifications->available(); }, 5));
+  EXPECT_FALSE(post(*notifications, "x", "t"));
+  EXPECT_FALSE(post(*notifications, "x", "u"));
+  ASSERT_EQ(service.calls.size(), 2u);
+  const guint32 t = service.calls[0].id;
+  const guint32 u = service.calls[1].id;
+
+  OtherProgram other;
+  struct Forgery {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> signals;  // name, action or token
+  };
+  const Forgery forgeries[] = {
+      {"a click", {{"ActionInvoked", "default"}}},
+      {"a click with a token", {{"ActivationToken", "forged"}, {"ActionInvoked", "default"}}},
+      {"a token for the next real click", {{"ActivationToken", "forged"}}},
+  };
+  for (const auto& forgery : forgeries) {
+    SCOPED_TRACE(forgery.what);
+    clicks.clear();
+    for (const auto& [signal, argument] : forgery.signals) {
+      other.emit(kPath, kService, signal, g_variant_new("(us)", t, argument));
+    }
+    other.settle();
+    // The service's own clicks go out after the forged signals (see settle);
+    // the click on "u" is seen only once all before it were handled.
+    service.click(t, "default");
+    service.click(u, "default", "token-of-the-service");
+    ASSERT_TRUE(spinUntil(
+        [&] { return std::ranges::any_of(clicks, [](auto& c) { return c.first == "u"; }); }, 20));
+    EXPECT_EQ(clicks, (Clicks{{"t", ""}, {"u", "token-of-the-service"}}));
+  }
 }
 
 // Runs an alert and does `act` to it once it is on screen.

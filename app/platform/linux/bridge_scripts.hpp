@@ -43,15 +43,21 @@ inline constexpr const char* kPageBridgeScript = R"JS((function () {
   });
 })();)JS";
 
-// Isolated world, top frame: hands each request to the native handler and
-// the reply back to the page world.
+// Isolated world, top frame: hands each request to the native handler as
+// [this document's URL, the body's JSON text], and the reply back to the
+// page world. The view's URL is no name for the sender: it moves to a new
+// navigation's as soon as the app starts one, while this document still runs
+// and can post. Each top document gets a world of its own, which the page's
+// scripts cannot reach, so the URL read here is the sending document's; the
+// page can change it only within its origin (history, fragments).
 inline constexpr const char* kRelayScript = R"JS((function () {
   var native = window.webkit.messageHandlers.merbitNative;
+  var place = window.location;
   document.addEventListener('merbit-bridge-request', function (event) {
     var message;
     try { message = JSON.parse(event.detail); } catch (e) { return; }
     if (typeof message.id !== 'number' || typeof message.body !== 'string') return;
-    native.postMessage(message.body).then(function (reply) {
+    native.postMessage([String(place.href), message.body]).then(function (reply) {
       document.dispatchEvent(new CustomEvent('merbit-bridge-reply',
         { detail: JSON.stringify({ id: message.id, reply: String(reply) }) }));
     }, function () {});

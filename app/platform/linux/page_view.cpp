@@ -87,6 +87,15 @@ class PendingReply {
   GObjectPtr<JSCContext> context_;
 };
 
+// One text item of the relay's array; none for anything else.
+std::optional<std::string> textAt(JSCValue* list, guint index) {
+  const auto item = adopt(jsc_value_object_get_property_at_index(list, index));
+  if (!item || !jsc_value_is_string(item.get())) return std::nullopt;
+  const GCharPtr text(jsc_value_to_string(item.get()));
+  if (!text) return std::nullopt;
+  return std::string(text.get());
+}
+
 }  // namespace
 
 PageView::PageView(PageEvents events)
@@ -352,17 +361,28 @@ gboolean PageView::onMessage(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<PageView*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  nlohmann::json body;
-  if (jsc_value_is_string(value)) {
-    GCharPtr text(jsc_value_to_string(value));
-    // A page is hostile like any file: the one nesting limit applies.
-    body = parseJson(text.get()).value_or(nullptr);
+  // The relay posts [the sending document's URL, the body's JSON text]. The
+  // sender is that document, not the view's current URL: the app's own load
+  // moves the view's URL at once, while the page it replaces can still post
+  // and would be taken for the page being loaded. A message from a document
+  // being replaced is not refused for that: its rights are those of its own
+  // URL, checked against the current office for every message, and the
+  // view's URL follows a navigation by its own path, so comparing the two
+  // would refuse the office's own messages by timing.
+  std::optional<std::string> sender;
+  std::optional<std::string> text;
+  if (jsc_value_is_array(value)) {
+    sender = textAt(value, 0);
+    text = textAt(value, 1);
   }
+  if (sender && sender->empty()) sender.reset();
+  // A page is hostile like any file: the one nesting limit applies.
+  const nlohmann::json body = text ? parseJson(*text).value_or(nullptr) : nullptr;
   if (!self->events_.message) {
     pending->send(nlohmann::json{{"path", nullptr}});
     return TRUE;
   }
-  self->events_.message(self->currentUrl(), body,
+  self->events_.message(sender, body,
                         [pending](const nlohmann::json& answer) { pending->send(answer); });
   return TRUE;
 }

@@ -26,7 +26,9 @@ struct PageEvents {
       navigate;
   std::function<void(const std::optional<std::string>& url)> newWindow;
   std::function<void(bool multiple, PathsAnswer done)> openPanel;
-  // A bridge message from the top frame: the sender is the main frame's URI.
+  // A bridge message from the top frame: the sender is the URL of the top
+  // document that posted it, which need not be the view's current one (a
+  // document being replaced still runs); none when the relay did not say.
   std::function<void(const std::optional<std::string>& sender, const nlohmann::json& body,
                      std::function<void(const nlohmann::json&)> reply)>
       message;

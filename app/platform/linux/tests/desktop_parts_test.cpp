@@ -42,10 +42,13 @@ struct Seen {
 
 // A view whose app decides as the app does, with the office origin as its
 // server's, answers every bridge message with an echo and records
-// everything.
-PageEvents recording(Seen& seen, const std::string& officeOrigin) {
+// everything. A page of the shown origin is let into the window although it
+// is not the office's, as the app lets in the page it hands over from.
+PageEvents recording(Seen& seen, const std::string& officeOrigin,
+                     const std::string& shownOrigin = "") {
   return PageEvents{
-      [&seen, officeOrigin](const std::optional<std::string>& text, bool mainFrame, bool download) {
+      [&seen, officeOrigin, shownOrigin](const std::optional<std::string>& text, bool mainFrame,
+                                         bool download) {
         seen.navigations.emplace_back(text, download);
         if (text && !mainFrame) seen.frames.push_back(*text);
         const auto url = text ? parseUrl(*text) : std::nullopt;
@@ -55,7 +58,8 @@ PageEvents recording(Seen& seen, const std::string& officeOrigin) {
           if (mainFrame) seen.fileClicks.push_back(url->text);
           return false;
         }
-        return isInWindowScheme(url->scheme) || office;
+        const bool shown = !shownOrigin.empty() && url->text.rfind(shownOrigin, 0) == 0;
+        return isInWindowScheme(url->scheme) || office || shown;
       },
       [&seen](const std::optional<std::string>& url) { seen.newWindows.push_back(url); },
       [](bool, PathsAnswer done) { done(std::nullopt); },
@@ -71,6 +75,10 @@ PageEvents recording(Seen& seen, const std::string& officeOrigin) {
 bool navigatedTo(const Seen& seen, const std::string& url) {
   return std::any_of(seen.navigations.begin(), seen.navigations.end(),
                      [&](const auto& n) { return n.first == url; });
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 TEST(PageView, BridgeAnswersOnlyTheTopFrame) {
@@ -106,6 +114,43 @@ TEST(PageView, BridgeAnswersOnlyTheTopFrame) {
   EXPECT_EQ(types, (std::vector<std::string>{"echo", "viaParent"}));
 }
 
+// A page that is not the office's still runs, and can post, while a
+// navigation that replaces it with the office is under way; the app's own
+// loads (the window taking the office over from the page it handed over
+// from) move the view's URL to the office's at once. The message must name
+// the page that sent it, whoever started the navigation.
+TEST(PageView, ABridgeMessageNamesTheDocumentThatSentItNotWhereTheViewIsGoing) {
+  PagesServer pages;
+  const std::string leaving = pages.outside("leaving.html");
+  struct Start {
+    const char* by;
+    // Never answered: the navigation stays under way.
+    std::string path;
+    std::function<void(PageView&, const std::string& url)> start;
+  };
+  const std::vector<Start> starts = {
+      {"the page", "/never/by-the-page.html",
+       [](PageView& web, const std::string& url) {
+         evaluateJson(web.view(), "leave('" + url + "')");
+       }},
+      {"the app", "/never/by-the-app.html",
+       [](PageView& web, const std::string& url) { web.load(url); }},
+  };
+  for (const auto& [by, path, start] : starts) {
+    SCOPED_TRACE(by);
+    Seen seen;
+    PageView web(recording(seen, pages.office(""), pages.outside("")));
+    web.load(leaving);
+    ASSERT_TRUE(spinUntil([&] { return contains(seen.loaded, leaving); }));
+    start(web, pages.office(path.substr(1)));
+    ASSERT_TRUE(spinUntil([&] { return contains(pages.requests("office"), path); }));
+    ASSERT_EQ(evaluateJson(web.view(), "speak()"), std::optional<nlohmann::json>(true));
+    ASSERT_TRUE(spinUntil([&] { return !seen.messages.empty(); }));
+    EXPECT_EQ(seen.messages.front(), std::make_pair(std::optional<std::string>(leaving),
+                                                    nlohmann::json{{"type", "whileLeaving"}}));
+  }
+}
+
 TEST(PageView, OutsideUrlsInFramesNeverLoadAndMainFrameLinksAreAsked) {
   PagesServer pages;
   Seen seen;
@@ -129,10 +174,6 @@ TEST(PageView, OutsideUrlsInFramesNeverLoadAndMainFrameLinksAreAsked) {
   spinFor(0.5);
   EXPECT_EQ(web.currentUrl(), pages.office("top.html"));
   EXPECT_TRUE(pages.requests("outside").empty());
-}
-
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 // Same-origin, data: (also one with blanks in its URL) and blob: frames load

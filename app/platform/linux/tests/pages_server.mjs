@@ -1,5 +1,7 @@
 // Serves the fixture pages on two loopback origins, "office" and "outside",
 // and records every request it gets, one JSON object a line in the log file.
+// A path under /never/ is never answered, so a navigation to it stays under
+// way for as long as a test needs.
 // Prints "PORTS <office> <outside>" once both listen.
 import { appendFileSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -11,6 +13,7 @@ const ports = {};
 function serve(name) {
   return createServer((req, res) => {
     appendFileSync(logFile, JSON.stringify({ server: name, url: req.url }) + "\n");
+    if (new URL(req.url, "http://x").pathname.startsWith("/never/")) return;
     const file = path.join(pagesDir, path.basename(new URL(req.url, "http://x").pathname));
     let text;
     try {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include "app/entry/modes.hpp"
 #include "app/recovery/app_location.hpp"
@@ -75,6 +76,17 @@ int startFreshMode(const ModeCall& call) {
     }
   }
   const auto& v = call.values;
+  // A running copy holds its lock inside the home: moving the home would take
+  // the lock along, and the next launch would start a second office server
+  // beside that copy's. A home that is not there has no holder and fails below.
+  std::error_code error;
+  if (std::filesystem::is_directory(v.homeDir, error)) {
+    const AppLock lock = takeAppLock(v.homeDir);
+    if (const auto* busy = std::get_if<LockBusy>(&lock)) {
+      printLine("fail: busy " + (busy->pid ? std::to_string(*busy->pid) : std::string("none")));
+      return 1;
+    }
+  }
   const auto result = setHomeAside(v.homeDir, moment, speaksTurkish(v.homeDir, v.processEnv));
   if (const auto* aside = std::get_if<std::string>(&result)) {
     printLine("moved " + *aside);

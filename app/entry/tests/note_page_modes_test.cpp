@@ -13,6 +13,7 @@ namespace {
 
 using testing::baseEnv;
 using testing::builtProgram;
+using testing::RunningProgram;
 using testing::runProgram;
 using testing::TempDir;
 
@@ -225,6 +226,28 @@ TEST(StartFreshModeTest, FailuresNameTheReasonInTheOfficeLanguage) {
   EXPECT_EQ(result.out,
             "fail: Eski ofis bir kenara konamadı: No such file or directory. Hiçbir şey "
             "değişmedi.\n");
+}
+
+TEST(StartFreshModeTest, AHomeARunningCopyHoldsStaysWhereItIs) {
+  TempDir parent;
+  const std::string home = parent.path() + "/Merbit";
+  parent.write("Merbit/company.json", "{}");
+  auto env = baseEnv();
+  env["MERBIT_HOME"] = home;
+  env["TZ"] = "UTC";
+  const auto bin = builtProgram("MERBIT_BIN");
+  RunningProgram running(bin, {"--app-lock"}, env);
+  ASSERT_EQ(running.readLine(), "held\n");
+  const auto refused = runProgram(bin, {"--start-fresh", "0"}, env);
+  EXPECT_EQ(refused.out, "fail: busy " + std::to_string(running.pid()) + "\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(std::filesystem::exists(home + "/company.json"));
+  EXPECT_FALSE(std::filesystem::exists(parent.path() + "/Merbit-old-1970-01-01-0000"));
+  // Once that copy has quit, the home moves.
+  EXPECT_EQ(running.finish().status, 0);
+  const auto moved = runProgram(bin, {"--start-fresh", "0"}, env);
+  EXPECT_EQ(moved.out, "moved " + parent.path() + "/Merbit-old-1970-01-01-0000\n");
+  EXPECT_TRUE(std::filesystem::exists(parent.path() + "/Merbit-old-1970-01-01-0000/company.json"));
 }
 
 TEST(StartFreshModeTest, AllNamesTakenChangesNothing) {

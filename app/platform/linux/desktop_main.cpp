@@ -27,6 +27,7 @@
 #include "app/recovery/second_open_socket.hpp"
 #include "app/shell/app_ui.hpp"
 #include "app/util/server_log.hpp"
+#include "app/util/text.hpp"
 #include "app/util/user_defaults.hpp"
 
 namespace merbit {
@@ -79,6 +80,20 @@ void addTraceControls(MainWindow& window) {
         return G_SOURCE_CONTINUE;
       },
       nullptr);
+}
+
+// With the trace on, the end-to-end tests drive the restart wait too
+// (MERBIT_TEST_RESTART_WAIT, in seconds), so a run through the whole restart
+// budget takes as long as the starts themselves, not the waits between them.
+AppTimings timingsFor(const ProcessValues& values, bool traced) {
+  AppTimings timings;
+  if (!traced) return timings;
+  const auto wait = values.envValue("MERBIT_TEST_RESTART_WAIT");
+  if (const auto seconds = wait ? parseNumber(*wait) : std::nullopt;
+      seconds && *seconds >= 0 && *seconds <= 60) {
+    timings.restartWait = *seconds;
+  }
+  return timings;
 }
 
 int runDesktop(int argc, char** argv) {
@@ -198,7 +213,8 @@ int runDesktop(int argc, char** argv) {
 
   ui = AppUI::make(values,
                    Platform{dispatch, application, window, web, menus, statusItem, alerts, panels,
-                            workspace, loginItem, secondOpen, defaults, notifications.get()});
+                            workspace, loginItem, secondOpen, defaults, notifications.get()},
+                   timingsFor(values, trace != nullptr));
   application.setHooks(ApplicationHooks{[&ui] { return !ui || ui->applicationShouldTerminate(); },
                                         [&ui, &window] {
                                           window.saveFrame();

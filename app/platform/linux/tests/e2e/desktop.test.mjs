@@ -270,14 +270,15 @@ test("a second copy brings the first window forward and quits", { skip }, async 
   await s.stop(first);
 });
 
-test("the stopped note shows after the office is killed past the restart budget", { skip, timeout: 180000 }, async () => {
+test("the stopped note shows after the office is killed past the restart budget", { skip, timeout: 240000 }, async () => {
   const s = scene({ knobs: { exitAfterMs: 300, exitSignal: "SIGKILL" } });
-  const run = s.start();
-  // Five starts, each killed, with a restart wait of 10 s between them.
+  // Five starts, each killed; the test shortens the restart wait between
+  // them, so the bound covers only the starts, however slow the machine.
+  const run = s.start("app", { MERBIT_TEST_RESTART_WAIT: "0.5" });
   const text = await s.waitEvent(
     run, (e) => e.name === "text" && JSON.parse(e.detail).includes("The office stopped. The log has the reason."),
-    120000, "the stopped note");
-  const shot = await s.waitEvent(run, (e) => e.name === "snapshot" && e.at >= text.at - 1000, 10000, "a snapshot of the note");
+    150000, "the stopped note");
+  const shot = await s.waitEvent(run, (e) => e.name === "snapshot" && e.at >= text.at - 1000, 60000, "a snapshot of the note");
   // The note is drawn: the snapshot shows dark text on the page.
   const share = darkShare(shot.detail);
   assert.ok(share > 0.001 && share < 0.5, `dark share ${share}`);

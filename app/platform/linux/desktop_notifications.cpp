@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/platform/linux/bus_name_owner.hpp"
 #include "common/glib_ptr.hpp"
 
 namespace merbit {
@@ -36,24 +37,6 @@ bool serviceActivatable(GDBusConnection* bus) {
   return found;
 }
 
-// The unique name that owns the service now; empty when nobody does.
-std::string nameOwner(GDBusConnection* bus) {
-  GError* error = nullptr;
-  GVariant* answer = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-      g_variant_new("(s)", kService), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-      &error);
-  if (!answer) {
-    g_error_free(error);
-    return {};
-  }
-  const gchar* owner = nullptr;
-  g_variant_get(answer, "(&s)", &owner);
-  std::string unique = owner;
-  g_variant_unref(answer);
-  return unique;
-}
-
 }  // namespace
 
 struct DesktopNotifications::State {
@@ -76,9 +59,7 @@ struct DesktopNotifications::State {
   // read it as markup, so a plain text body is escaped for them.
   bool bodyIsMarkup = true;
 
-  bool fromService(const gchar* sender) const {
-    return !owner.empty() && sender && owner == sender;
-  }
+  bool fromService(const gchar* sender) const { return sentByOwner(owner, sender); }
 };
 
 namespace {
@@ -180,7 +161,7 @@ DesktopNotifications::DesktopNotifications(GDBusConnection* bus, Clicked clicked
   state_->activatable = serviceActivatable(bus);
   // Asked now, not left to the watch's first answer, so the service's
   // signals count from the start.
-  state_->owner = nameOwner(bus);
+  state_->owner = busNameOwner(bus, kService);
   if (!state_->owner.empty()) askCapabilities(state_);
   // A service that starts (or restarts) later is found when its name appears.
   state_->watch = g_bus_watch_name_on_connection_with_closures(

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/platform/linux/bus_name_owner.hpp"
 #include "common/glib_ptr.hpp"
 
 namespace merbit {
@@ -9,22 +10,6 @@ namespace {
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-
-// The unique name that owns the watcher's name now; empty when nobody does.
-std::string nameOwner(GDBusConnection* bus) {
-  GError* error = nullptr;
-  GVariant* answer = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-      g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-      &error);
-  const GErrorPtr failed(error);
-  if (!answer) return {};
-  const gchar* owner = nullptr;
-  g_variant_get(answer, "(&s)", &owner);
-  std::string unique = owner;
-  g_variant_unref(answer);
-  return unique;
-}
 
 }  // namespace
 
@@ -44,9 +29,7 @@ struct StatusHostWatch::State {
   unsigned turn = 0;
 
   bool there() const { return !watcher.empty() && host; }
-  bool fromWatcher(const gchar* sender) const {
-    return !watcher.empty() && sender && watcher == sender;
-  }
+  bool fromWatcher(const gchar* sender) const { return sentByOwner(watcher, sender); }
   void set(std::string watcherName, bool hostThere) {
     const bool before = there();
     watcher = std::move(watcherName);
@@ -135,7 +118,7 @@ StatusHostWatch::StatusHostWatch(std::function<void(bool)> changed)
   state_->unregistered = subscribe(bus, "StatusNotifierHostUnregistered", state_, false);
   // Asked now, not left to the watch's first answer, so the watcher's
   // signals count from the start.
-  state_->watcher = nameOwner(bus);
+  state_->watcher = busNameOwner(bus, kWatcher);
   if (!state_->watcher.empty()) askHost(state_);
   state_->watch = g_bus_watch_name_on_connection_with_closures(
       bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,

@@ -176,7 +176,11 @@ bool SecondOpenSocket::post(const std::string& home, const std::string& activati
   // Abstract names are open to every user: the token goes only to a
   // listener of this user, and another user's counts as no copy at all.
   if (!sameUser(fd.get())) {
-    systemLog("the second-open address is held by another user's program; nothing was sent to it");
+    // Said once: a second copy asks again and again until its limit.
+    if (!toldOfStranger_) {
+      systemLog("the second-open address is held by another user's program; nothing is sent to it");
+    }
+    toldOfStranger_ = true;
     return false;
   }
   // The request counts once connected; a token that does not get through

@@ -42,6 +42,7 @@ class SecondOpenSocket : public SecondOpen {
   // Written once to end the listener's thread.
   UniqueFd wake_;
   std::thread thread_;
+  bool toldOfStranger_ = false;
 };
 
 }  // namespace merbit

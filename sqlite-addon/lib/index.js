@@ -95,6 +95,12 @@ if (typeof nextRow === 'function') {
 
 const MAX_TIMEOUT = 0x7fffffff;
 
+// A backup step that meets another connection's lock is tried again after
+// these waits (doubling from the first up to the cap), until its busyTimeout.
+const BACKUP_FIRST_WAIT = 4;
+const BACKUP_MAX_WAIT = 200;
+const BACKUP_BUSY_TIMEOUT = 5000;
+
 function safeIntegersSetting(value) {
   if (value === undefined) return 2; // the database's default
   return value ? 1 : 0;
@@ -289,25 +295,55 @@ class Database {
 
   // Copies the database into a file, a chunk of pages per turn of the event
   // loop; resolves with the last progress record once SQLite reports the copy
-  // complete. Rejects when a step fails (a busy or locked database included)
-  // and when the destination is a file of this database; giving up deletes
-  // the destination only when this backup created it.
+  // complete. A step that meets another connection's lock copied nothing: it
+  // is tried again after a growing wait, and only once such steps have gone
+  // on for busyTimeout ms in a row does the backup reject with SQLITE_BUSY.
+  // Rejects at once when a step fails otherwise (SQLITE_LOCKED included) and
+  // when the destination is a file of this database; giving up deletes the
+  // destination only when this backup created it.
   backup(destination, options) {
     expectString(destination, 'the destination file');
     const opts = optionsObject(options);
     const attached = opts.attached ?? 'main';
     const pagesPerStep = opts.pagesPerStep ?? 100;
+    const busyTimeout = opts.busyTimeout ?? BACKUP_BUSY_TIMEOUT;
     const progress = opts.progress;
     if (!Number.isInteger(pagesPerStep) || pagesPerStep === 0) {
       throw new TypeError('Expected the "pagesPerStep" option to be a non-zero integer');
     }
+    if (!Number.isInteger(busyTimeout) || busyTimeout < 0) {
+      throw new TypeError('Expected the "busyTimeout" option to be a non-negative integer');
+    }
+    if (busyTimeout > MAX_TIMEOUT) {
+      throw new RangeError(`The "busyTimeout" option cannot exceed ${MAX_TIMEOUT}`);
+    }
     if (progress !== undefined) expectFunction(progress, 'the "progress" option');
     return new Promise((resolve, reject) => {
       const backup = this.#db.backup(this, attached, destination, true);
+      // When the first of the current run of busy steps began (a step may
+      // itself wait in the source connection's busy handler), and the wait
+      // before the next try.
+      let busySince;
+      let wait = BACKUP_FIRST_WAIT;
       const step = () => {
+        const began = performance.now();
         let state;
         try {
           state = backup.transfer(pagesPerStep);
+          if (backup.lastStepBusy === true) {
+            busySince ??= began;
+            const left = busyTimeout - (performance.now() - busySince);
+            if (left <= 0) {
+              backup.close();
+              reject(new SqliteError('database is locked', 'SQLITE_BUSY'));
+              return;
+            }
+            setTimeout(step, Math.min(wait, left));
+            wait = Math.min(wait * 2, BACKUP_MAX_WAIT);
+            return;
+          }
+          busySince = undefined;
+          wait = BACKUP_FIRST_WAIT;
           if (state.done === true) {
             backup.close();
             resolve(state);

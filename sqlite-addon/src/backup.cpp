@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "args.hpp"
 #include "database.hpp"
@@ -46,9 +47,10 @@ int OpenDestination(const std::string& file, sqlite3** destination,
 
 }  // namespace
 
-Backup::Backup(Database* source, sqlite3* destination, sqlite3_backup* handle, uint64_t id,
-               bool unlinkOnClose)
+Backup::Backup(Database* source, std::string sourceSchema, sqlite3* destination,
+               sqlite3_backup* handle, uint64_t id, bool unlinkOnClose)
     : source_(source),
+      sourceSchema_(std::move(sourceSchema)),
       destination_(destination),
       backupHandle_(handle),
       id_(id),
@@ -121,8 +123,8 @@ napi_value Backup::JS_new(const Napi::CallbackInfo& info) {
 
   // Giving up deletes only a file this backup made: SQLite rolls an
   // unfinished copy back, so an earlier file keeps its content.
-  auto made = std::make_unique<Backup>(source, destination, handle, addon->nextId++,
-                                       unlink && created.has_value());
+  auto made = std::make_unique<Backup>(source, std::move(attached), destination, handle,
+                                       addon->nextId++, unlink && created.has_value());
   made->file_ = path;
   made->created_ = created;
   made->owner_ = Napi::Persistent(Napi::Object(env, call->This()));
@@ -130,6 +132,9 @@ napi_value Backup::JS_new(const Napi::CallbackInfo& info) {
   napi_value self = info.This();
   if (WrapTagged(env, self, std::move(made)) == nullptr) return nullptr;
   SetFrozen(env, self, addon->cs.Get(env, CS::database), (*call)[0]);
+  napi_property_descriptor busy =
+      GetterDescriptor<Backup, &Backup::JS_lastStepBusy>("lastStepBusy", addon);
+  napi_define_properties(env, self, 1, &busy);
   if (IsExceptionPending(env)) {
     DestroyWrapped<Backup>(env, self);
     return nullptr;
@@ -138,6 +143,8 @@ napi_value Backup::JS_new(const Napi::CallbackInfo& info) {
 }
 
 // transfer(pages): copies up to pages pages (all that remain when negative).
+// A step that met another connection's lock copies nothing and sets
+// lastStepBusy.
 napi_value Backup::JS_transfer(const Napi::CallbackInfo& info) {
   napi_env env = info.Env();
   int32_t pages = 0;
@@ -146,12 +153,26 @@ napi_value Backup::JS_transfer(const Napi::CallbackInfo& info) {
   if (!source_->CheckOpen(env) || !source_->CheckNotBusy(env)) return nullptr;
   // A finished backup handle must never be stepped again.
   if (!isLive_) return ThrowTypeError(env, "The backup is closed");
+  lastStepBusy_ = false;
   int status = sqlite3_backup_step(backupHandle_, pages);
   int primary = status & 0xff;
-  // Busy and locked are failures too: such a step copied nothing, and its
-  // page counts (0 and 0 before the first page) must never read as a
-  // finished copy. The backup stays live, to be tried again or closed.
-  if (primary != SQLITE_OK && primary != SQLITE_DONE) {
+  // SQLite refuses a step while the source's own connection is writing to
+  // it with SQLITE_BUSY, although it documents SQLITE_LOCKED. Only the
+  // program itself can end that transaction, so retrying would just delay
+  // the error: it is reported as the SQLITE_LOCKED that callers do not retry.
+  if (primary == SQLITE_BUSY &&
+      sqlite3_txn_state(source_->Connection(), sourceSchema_.c_str()) == SQLITE_TXN_WRITE) {
+    primary = SQLITE_LOCKED;
+  }
+  // A lock of another connection (on the source or the destination) is
+  // what an online backup meets whenever others write: such a step copied
+  // nothing and is to be retried, so it is not thrown. `done` stays false,
+  // so its page counts (0 and 0 before the first page) never read as a
+  // finished copy. After any failure the backup stays live, to be tried
+  // again or closed.
+  if (primary == SQLITE_BUSY) {
+    lastStepBusy_ = true;
+  } else if (primary != SQLITE_OK && primary != SQLITE_DONE) {
     Database::ThrowSqliteError(env, source_->GetAddon(), sqlite3_errstr(primary), primary);
     return nullptr;
   }
@@ -174,6 +195,12 @@ napi_value Backup::JS_close(const Napi::CallbackInfo& info) {
     CloseHandles();
   }
   return info.This();
+}
+
+napi_value Backup::JS_lastStepBusy(const Napi::CallbackInfo& info) {
+  napi_value busy = nullptr;
+  napi_get_boolean(info.Env(), isLive_ && lastStepBusy_, &busy);
+  return busy;
 }
 
 void Backup::CloseHandles() {

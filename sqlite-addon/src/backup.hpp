@@ -21,8 +21,8 @@ class Backup {
   static constexpr unsigned CLASS_INDEX = 3;
   static napi_value DefineClass(napi_env env, Addon* addon);
 
-  Backup(Database* source, sqlite3* destination, sqlite3_backup* handle, uint64_t id,
-         bool unlinkOnClose);
+  Backup(Database* source, std::string sourceSchema, sqlite3* destination, sqlite3_backup* handle,
+         uint64_t id, bool unlinkOnClose);
   ~Backup();
   Backup(const Backup&) = delete;
   Backup& operator=(const Backup&) = delete;
@@ -36,14 +36,18 @@ class Backup {
   static napi_value JS_new(const Napi::CallbackInfo& info);
   napi_value JS_transfer(const Napi::CallbackInfo& info);
   napi_value JS_close(const Napi::CallbackInfo& info);
+  napi_value JS_lastStepBusy(const Napi::CallbackInfo& info);
 
   Database* source_;
+  std::string sourceSchema_;
   // Keeps the source Database object alive while this backup can be called.
   Napi::ObjectReference owner_;
   sqlite3* destination_;
   sqlite3_backup* backupHandle_;
   uint64_t id_;
   bool isLive_ = true;
+  // The last step met a lock of another connection and copied nothing.
+  bool lastStepBusy_ = false;
   // Set only when asked and the file was made by this backup.
   bool unlinkOnClose_;
   // The destination as SQLite resolved it, and its identity when this

@@ -77,22 +77,31 @@ test('closing the source closes its backups', (t) => {
   assert.equal(first.close(), first);
 });
 
-test('a locked source fails the step, the backup stays live, and the copy finishes later', (t) => {
+test('a step that meets another connection\'s lock reports busy; the source\'s own write throws SQLITE_LOCKED', (t) => {
   const dir = tempDir(t);
   const sourceFile = path.join(dir, 'source.db');
   const source = open(sourceFile);
   source.exec("CREATE TABLE t (x); INSERT INTO t VALUES ('a')");
-  const writer = open(sourceFile);
-  writer.exec("BEGIN EXCLUSIVE; INSERT INTO t VALUES ('b')");
-  const backup = source.backup(source, 'main', path.join(dir, 'copy.db'), false);
-  // Nothing was copied, so the counts read 0 and 0 here: as progress they
-  // would have looked like a finished copy.
-  assert.throws(() => backup.transfer(-1), { name: 'SqliteError', code: 'SQLITE_BUSY' });
-  writer.exec('COMMIT');
-  assert.equal(backup.transfer(-1).done, true);
-  backup.close();
-  const copy = open(path.join(dir, 'copy.db'));
-  assert.deepEqual(copy.prepare('SELECT x FROM t', copy, false, false).pluck().all(), ['a', 'b']);
+  const cases = [
+    // who writes, what the step meets (null: a busy step)
+    ['writer', open(sourceFile), null],
+    ['source', source, { name: 'SqliteError', code: 'SQLITE_LOCKED' }],
+  ];
+  for (const [who, holder, error] of cases) {
+    holder.exec(`BEGIN EXCLUSIVE; INSERT INTO t VALUES ('${who}')`);
+    const file = path.join(dir, `copy-${who}.db`);
+    const backup = source.backup(source, 'main', file, false);
+    // Nothing was copied, so the counts read 0 and 0: only `done` tells
+    // this from a finished copy.
+    if (error) assert.throws(() => backup.transfer(-1), error, who);
+    else assert.deepEqual(backup.transfer(-1), { totalPages: 0, remainingPages: 0, done: false }, who);
+    assert.equal(backup.lastStepBusy, error === null, who);
+    holder.exec('COMMIT');
+    assert.equal(backup.transfer(-1).done, true, who);
+    assert.equal(backup.lastStepBusy, false, who);
+    backup.close();
+    assert.deepEqual(rowsOf(file), rowsOf(sourceFile), who);
+  }
 });
 
 test('backup checks its arguments and the source state', (t) => {
@@ -174,30 +183,74 @@ test('a backup onto a file of the source database is refused, by any name', asyn
   assert.deepEqual(rowsOf(sourceFile), ['kept', 'wal']);
 });
 
-test('a busy destination rejects the backup and leaves the destination as it was', async (t) => {
-  const dir = tempDir(t);
-  const target = path.join(dir, 'target.db');
-  fileWithRows(target, ['old']);
-  const holder = open(target);
-  holder.exec("BEGIN EXCLUSIVE; INSERT INTO t VALUES ('pending')");
+// Follows the steps of the backups that the JavaScript driver runs, as the
+// native step reports them; onBusy(n) runs right after the nth busy step.
+function watchSteps(t) {
+  const transfer = native.Backup.prototype.transfer;
+  const seen = { busy: 0, copied: 0, onBusy: () => {} };
+  native.Backup.prototype.transfer = function watched(pages) {
+    const state = transfer.call(this, pages);
+    if (this.lastStepBusy) seen.onBusy(++seen.busy);
+    else if (!state.done) seen.copied++;
+    return state;
+  };
+  t.after(() => { native.Backup.prototype.transfer = transfer; });
+  return seen;
+}
+
+test('the JavaScript driver waits out another connection\'s lock, up to busyTimeout', async (t) => {
+  const seen = watchSteps(t);
+  const cases = [
+    // lock on, released after the third busy step, rows of the destination after
+    ['source', true, ['a', 'held']],
+    ['destination', true, ['a']],
+    ['source', false, null],
+    ['destination', false, ['old']],
+  ];
+  for (const [lock, release, rows] of cases) {
+    const name = `${lock} ${release ? 'released' : 'held'}`;
+    const dir = tempDir(t);
+    const sourceFile = path.join(dir, 'source.db');
+    const target = path.join(dir, 'copy.db');
+    fileWithRows(sourceFile, ['a']);
+    if (lock === 'destination') fileWithRows(target, ['old']);
+    // timeout 0: a step never waits in SQLite's busy handler, only between steps.
+    const source = new Database(sourceFile, { timeout: 0 });
+    const holder = new Database(lock === 'source' ? sourceFile : target);
+    holder.exec("BEGIN EXCLUSIVE; INSERT INTO t VALUES ('held')");
+    const end = lock === 'source' ? 'COMMIT' : 'ROLLBACK';
+    Object.assign(seen, { busy: 0, copied: 0, onBusy: (n) => { if (release && n === 3) holder.exec(end); } });
+    let progressCalls = 0;
+    const started = performance.now();
+    const options = { pagesPerStep: 1, progress: () => progressCalls++ };
+    if (release) {
+      assert.equal((await source.backup(target, options)).done, true, name);
+      assert.equal(seen.busy, 3, name);
+    } else {
+      await assert.rejects(source.backup(target, { ...options, busyTimeout: 400 }), { name: 'SqliteError', code: 'SQLITE_BUSY' }, name);
+      assert.ok(performance.now() - started >= 400, `${name}: gave up before busyTimeout`);
+      assert.ok(seen.busy >= 2, `${name}: not tried again`);
+      holder.exec(end);
+    }
+    assert.equal(progressCalls, seen.copied, `${name}: busy steps are not progress`);
+    assert.deepEqual(fs.existsSync(target) ? rowsOf(target) : null, rows, name);
+    holder.close();
+    source.close();
+  }
   const source = new Database();
-  source.exec("CREATE TABLE t (x); INSERT INTO t VALUES ('new')");
-  await assert.rejects(source.backup(target), { name: 'SqliteError', code: 'SQLITE_BUSY' });
-  holder.exec('ROLLBACK');
-  holder.close();
-  assert.deepEqual(rowsOf(target), ['old']);
-  // Once free, the same destination takes the copy.
-  assert.equal((await source.backup(target)).done, true);
-  assert.deepEqual(rowsOf(target), ['new']);
+  for (const [busyTimeout, error] of [[-1, TypeError], [1.5, TypeError], ['5', TypeError], [2 ** 31, RangeError]]) {
+    assert.throws(() => source.backup('never.db', { busyTimeout }), error, String(busyTimeout));
+  }
+  source.close();
 });
 
-test('a source locked by its own write transaction rejects the backup; nothing is left behind', async (t) => {
+test('a source locked by its own write transaction rejects the backup at once; nothing is left behind', async (t) => {
   const dir = tempDir(t);
   const source = new Database(path.join(dir, 'source.db'));
   source.exec("CREATE TABLE t (x); INSERT INTO t VALUES ('a')");
   source.exec("BEGIN; INSERT INTO t VALUES ('b')");
   const target = path.join(dir, 'copy.db');
-  await assert.rejects(source.backup(target), { name: 'SqliteError', code: /^SQLITE_(BUSY|LOCKED)/ });
+  await assert.rejects(source.backup(target), { name: 'SqliteError', code: 'SQLITE_LOCKED' });
   assert.equal(fs.existsSync(target), false, 'the file the backup made is gone');
   source.exec('COMMIT');
   assert.equal((await source.backup(target)).done, true);

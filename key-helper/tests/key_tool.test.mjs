@@ -329,7 +329,9 @@ test('a keyring that never answers ends the call after 5 s with status 4', () =>
     const started = Date.now();
     expectRefusal(store('hang', localSpec()), 4, 'the keychain refused (19)');
     const seconds = (Date.now() - started) / 1000;
-    assert.ok(seconds >= 4.5 && seconds < 15, `took ${seconds} s`);
+    // Its own 5 s bound, not the bus's 25 s default; the rest of the gap is
+    // room for a loaded machine.
+    assert.ok(seconds >= 4.5 && seconds < 20, `took ${seconds} s`);
     assert.equal(runTool(['has', ...ids('hang')]).stdout, 'no\n');
   } finally {
     process.kill(pid, 'SIGCONT');

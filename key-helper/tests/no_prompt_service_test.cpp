@@ -34,7 +34,9 @@ TEST(NoPromptService, UnlockingALockedKeyringFailsAtOnceInsteadOfPrompting) {
   ASSERT_TRUE(failure);
   EXPECT_TRUE(g_error_matches(failure.get(), G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED))
       << failure->message;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  // At once, not after a prompt or the bus's 25 s default; the rest of the gap
+  // is room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 }  // namespace

@@ -56,9 +56,9 @@ test("the tour: setup, every panel on screen, picks, look file, places, notifica
     await sleep(500);
     const file = s.screenshot(path.join(shots, "first-run.png"));
     return darkShare(file) > 0.001 ? file : undefined;
-  }, 20000, "the first-run form on screen");
+  }, undefined, "the first-run form on screen");
   s.play({ id: "setup", fill: { "setup-company": "Acme Demo", "setup-language": "en" }, click: "setup-open" });
-  await waitFor(() => fs.existsSync(path.join(s.office, "company.json")), 30000, "the set-up office");
+  await waitFor(() => fs.existsSync(path.join(s.office, "company.json")), undefined, "the set-up office");
   assert.equal(JSON.parse(fs.readFileSync(path.join(s.office, "setup.json"), "utf8")).language, "en");
 
   // Every panel is drawn, each unlike the first-run form and the others (a
@@ -73,7 +73,7 @@ test("the tour: setup, every panel on screen, picks, look file, places, notifica
       s.screenshot(file);
       const now = pixels(file);
       return seen.every((before) => difference(before, now) > 0.01) ? now : undefined;
-    }, 30000, `the ${panel} panel on screen`);
+    }, undefined, `the ${panel} panel on screen`);
     visible(file);
     seen.push(look);
   }
@@ -100,7 +100,7 @@ test("the tour: setup, every panel on screen, picks, look file, places, notifica
 
   // The access table: the rows of this computer, each answered; asking again
   // answers once more and is logged by Merbit.
-  const table = await s.press("files", "access-check", { click: "access-check" }, 60000);
+  const table = await s.press("files", "access-check", { click: "access-check" });
   const { rows, words } = table.outcome;
   for (const row of ["desktop", "documents", "downloads", "music"]) assert.ok(rows.includes(row), `row ${row}`);
   assert.equal(words.documents, "allowed");
@@ -161,7 +161,7 @@ test("the tour: setup, every panel on screen, picks, look file, places, notifica
   }
 
   // The setup log, saved through the bridge.
-  const setupLog = (await s.press("recovery", "setup-log", { click: "save-setup-log" }, 60000)).outcome;
+  const setupLog = (await s.press("recovery", "setup-log", { click: "save-setup-log" })).outcome;
   assert.equal(setupLog.saved, true);
   const logFile = path.join(s.office, setupLog.file);
   assert.ok(fs.existsSync(logFile));
@@ -192,7 +192,7 @@ test("recovery: an ordinary failure restarts, a hand-over keeps the page, go liv
   // Hand-over (75): a new server, the same page, its hook called.
   let before = loads();
   assert.equal((await s.press("recovery", "hand-over", { click: "stop-hand-over" })).outcome.code, 75);
-  await waitFor(() => called() === 1, 60000, "the hand-over hook");
+  await waitFor(() => called() === 1, undefined, "the hand-over hook");
   assert.equal(loads(), before, "the page stayed");
 
   // An ordinary failure: the restart line opens the next log and Merbit
@@ -200,7 +200,7 @@ test("recovery: an ordinary failure restarts, a hand-over keeps the page, go liv
   // new: the page takes the new pass without loading again).
   const relinked = () => s.reports().filter((r) => r.control === "new-link").length;
   assert.equal((await s.press("recovery", "failure", { click: "stop-failure" })).outcome.code, 1);
-  await waitFor(() => relinked() === 1, 60000, "the page on the restarted office");
+  await waitFor(() => relinked() === 1, undefined, "the page on the restarted office");
   assert.match(s.log(), /\[merbit\] restart 1 of 4: the office stopped \(exit 1\); started again after 10 s\./);
 
   // Go live: the swap marker while it copies, the previous version beside
@@ -213,7 +213,7 @@ test("recovery: an ordinary failure restarts, a hand-over keeps the page, go liv
   const marker = JSON.parse(fs.readFileSync(path.join(records, "go-live", "swap.json"), "utf8"));
   assert.equal(marker.phase, "live");
   assert.equal(marker.previous, previous);
-  await waitFor(() => called() === 2, 60000, "the hand-over after going live");
+  await waitFor(() => called() === 2, undefined, "the hand-over after going live");
   const app = path.join(folder.app, "Contents", "MacOS", "Merbit");
   const ask = (...args) => spawnSync(app, args, { encoding: "utf8", env: { PATH: process.env.PATH, HOME: s.user } }).stdout.trim();
   assert.equal(ask("--previous-app", folder.app), previous);
@@ -224,14 +224,16 @@ test("recovery: an ordinary failure restarts, a hand-over keeps the page, go liv
 test("past the restart budget the stopped note offers Try again", { skip, timeout: 240000 }, async () => {
   const s = await scene();
   await s.setUp();
-  const run = s.startApp();
+  // Five starts, each stopping; the test shortens the restart wait between
+  // them, so the bound covers only the starts, however slow the machine.
+  const run = s.startApp("app", { MERBIT_TEST_RESTART_WAIT: "0.5" });
   const first = await s.waitEvent(run, officeLoaded, 90000, "the office page");
   await s.press("recovery", "past-budget", { click: "stop-past-budget" });
   const note = await s.waitEvent(
     run, (e) => e.name === "text" && e.at > first.at && JSON.parse(e.detail).includes("The office stopped. The log has the reason."),
     150000, "the stopped note");
   assert.match(JSON.parse(note.detail), /Try again/);
-  const shot = await s.waitEvent(run, (e) => e.name === "snapshot" && e.at >= note.at - 1000, 10000, "a snapshot of the note");
+  const shot = await s.waitEvent(run, (e) => e.name === "snapshot" && e.at >= note.at - 1000, undefined, "a snapshot of the note");
   fs.copyFileSync(shot.detail, path.join(shots, "stopped-note.png"));
   visible(shot.detail);
   assert.match(s.log(), /\[merbit\] the office stopped \(exit 1\)\. 5 failed starts in 10 minutes: no more restarts\. Try again starts it\./);
@@ -247,16 +249,22 @@ test("in Turkish: the page, and the update-failed note with its reason and Start
   for (const word of ["Dosyalar ve klasörler", "Bildirimler", "Kurtarma", "Bağlayıcılar", "Kayıtlar", "Merbit hangi yerleri okuyabilir"]) {
     assert.ok(text.includes(word), `"${word}" on the page`);
   }
+  // The screen follows the page a moment late on a busy machine: shots are
+  // taken until one differs from the page before the panel.
+  const before = pixels(s.screenshot(path.join(shots, "recovery-tr.png")));
   await s.showPanel("recovery");
-  await sleep(800);
-  visible(s.screenshot(path.join(shots, "recovery-tr.png")));
+  await waitFor(async () => {
+    await sleep(500);
+    return difference(before, pixels(s.screenshot(path.join(shots, "recovery-tr.png")))) > 0.01;
+  }, undefined, "the recovery panel on screen");
+  visible(path.join(shots, "recovery-tr.png"));
 
   const reason = "Disk dolu: <b>/tmp & x</b>";
   const stop = (await s.press("recovery", "update-failed", { fill: { "update-reason": reason }, click: "stop-update-failed" })).outcome;
   assert.deepEqual(stop, { code: 76, reason });
   const note = await s.waitEvent(
     run, (e) => e.name === "text" && e.at > first.at && JSON.parse(e.detail).includes("Ofisin güncellemesi bitmedi."),
-    60000, "the update-failed note");
+    undefined, "the update-failed note");
   const noteText = JSON.parse(note.detail);
   assert.ok(noteText.includes(reason), noteText);
   assert.ok(noteText.includes("Baştan başla"), noteText);

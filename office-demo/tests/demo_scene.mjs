@@ -10,7 +10,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
-import { lines, pngPixels, Scene, waitFor } from "../../app/platform/linux/tests/e2e/app_run.mjs";
+import { HANG, lines, pngPixels, Scene, waitFor } from "../../app/platform/linux/tests/e2e/app_run.mjs";
 
 export const root = process.env.MERBIT_ROOT;
 const built = {
@@ -69,7 +69,7 @@ export function screenshotDir() {
 function started(child, pattern, what) {
   return new Promise((resolve, reject) => {
     let text = "";
-    const timer = setTimeout(() => reject(new Error(`${what} did not start: ${text}`)), 20000);
+    const timer = setTimeout(() => reject(new Error(`${what} did not start: ${text}`)), HANG);
     child.stdout.on("data", (d) => {
       text += d;
       if (pattern.test(text)) {
@@ -77,7 +77,10 @@ function started(child, pattern, what) {
         resolve(text);
       }
     });
-    child.on("exit", (code) => reject(new Error(`${what} ended (${code}): ${text}`)));
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${what} ended (${code}): ${text}`));
+    });
   });
 }
 
@@ -123,7 +126,7 @@ export class DemoScene extends Scene {
       const asked = spawnSync("dbus-send", [`--bus=${this.bus}`, "--print-reply", "--dest=org.freedesktop.DBus", "/",
         "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], { encoding: "utf8" });
       return /boolean true/.test(asked.stdout);
-    }, 20000, "the keyring on the bus");
+    }, undefined, "the keyring on the bus");
     const service = spawn(built.notifications, [this.calls], { env, stdio: ["pipe", "pipe", "inherit"] });
     this.children.push(service);
     this.notifications = service;
@@ -135,8 +138,8 @@ export class DemoScene extends Scene {
   }
 
   // The native file panels go through the portal (GTK_USE_PORTAL).
-  startApp(name = "app") {
-    return this.start(name, { DBUS_SESSION_BUS_ADDRESS: this.bus, GTK_USE_PORTAL: "1" });
+  startApp(name = "app", extra = {}) {
+    return this.start(name, { DBUS_SESSION_BUS_ADDRESS: this.bus, GTK_USE_PORTAL: "1", ...extra });
   }
 
   // What the next file panel answers: the paths chosen, or null to cancel.
@@ -169,7 +172,7 @@ export class DemoScene extends Scene {
     return lines(path.join(this.office, "demo-tour.jsonl")).map((l) => JSON.parse(l));
   }
 
-  waitReport(panel, control, ms = 30000, test = () => true) {
+  waitReport(panel, control, ms = HANG, test = () => true) {
     return waitFor(() => this.reports().find((r) => r.panel === panel && r.control === control && test(r)), ms, `the page's report ${panel} ${control}`);
   }
 
@@ -187,7 +190,7 @@ export class DemoScene extends Scene {
   }
 
   // Runs one control and waits for the page's next report of it.
-  async press(panel, control, step, ms = 30000) {
+  async press(panel, control, step, ms = HANG) {
     const id = `${panel}-${control}-${this.steps.length}`;
     const seen = this.reports().filter((r) => r.panel === panel && r.control === control).length;
     this.play({ id, panel, ...step });

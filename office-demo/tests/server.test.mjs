@@ -52,6 +52,9 @@ async function office({ home, env = {} } = {}) {
     running.delete(child);
     resolve(code);
   }));
+  // Its output may still be on the way when the exit is reported; once the
+  // streams closed, all of it is in.
+  const closed = new Promise((resolve) => child.on("close", resolve));
   let ended = null;
   exited.then((code) => (ended = code));
   const page = await new Promise((resolve) => {
@@ -81,7 +84,7 @@ async function office({ home, env = {} } = {}) {
     child.stdin.end();
     return exited;
   };
-  return { home, port, page, call, exited, stop, out: () => out, err: () => err };
+  return { home, port, page, call, exited, closed, stop, out: () => out, err: () => err };
 }
 
 test("the pass and the host guard everything but the setup state and the page", async () => {
@@ -157,6 +160,7 @@ test("the exits on purpose: 1, 75, 76 with a one-line reason", async () => {
     const answer = await o.call("POST", "/api/recovery/stop", { kind, ...extra });
     assert.equal(answer.json.code, code);
     assert.equal(await o.exited, code);
+    await o.closed;
     if (code === 76) assert.match(o.out(), /^MERBIT_UPGRADE_FAILED disk full at <b>\/tmp<\/b>$/m);
   }
 });
@@ -168,6 +172,7 @@ test("past the budget: the next four starts stop before they listen, the fifth s
   for (let left = 3; left >= 0; left--) {
     const again = await office({ home: o.home });
     assert.deepEqual(again.page, { exited: 1 });
+    await again.closed;
     assert.match(again.err(), new RegExp(`${left} more start\\(s\\) will stop too`));
   }
   const good = await office({ home: o.home });

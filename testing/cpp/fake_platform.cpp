@@ -53,6 +53,11 @@ void FakeDispatch::settle(double seconds) {
   runUntil([] { return false; }, seconds);
 }
 
+size_t FakeDispatch::queued() {
+  std::lock_guard hold(lock_);
+  return due_.size();
+}
+
 void FakeWebView::load(const std::string& url) {
   std::lock_guard hold(lock_);
   events_.push_back({WebEvent::load, url});

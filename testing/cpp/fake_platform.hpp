@@ -30,10 +30,15 @@ class FakeDispatch : public Dispatch {
   void background(Task task) override;
 
   // Runs main-queue tasks as they come due until the condition holds (checked
-  // after each task) or the seconds pass; whether it held.
-  bool runUntil(const std::function<bool()>& condition, double seconds = 20);
+  // after each task) or the seconds pass; whether it held. The default bound
+  // only ends a hang: a real office takes many seconds to start beside other
+  // heavy tests under the sanitizers.
+  bool runUntil(const std::function<bool()>& condition, double seconds = 120);
   // Runs whatever is due now and whatever that queues, for a short while.
   void settle(double seconds = 0.2);
+  // Main-queue tasks waiting to run, due or not. Only the test's thread runs
+  // them, so one queued from another thread stays until the test lets it run.
+  size_t queued();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -47,6 +52,8 @@ class FakeDispatch : public Dispatch {
 struct WebEvent {
   enum Kind { load, html, reload, evaluate } kind;
   std::string text;
+  // When the app asked for it, so a test can check what came no sooner than a limit.
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
 };
 
 class FakeWebView : public WebView {

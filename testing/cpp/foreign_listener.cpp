@@ -98,7 +98,7 @@ ForeignListener::ForeignListener(const std::string& abstractName) {
   reports_ = std::move(readEnd);
   char ready = 0;
   started_ = readAll(reports_.get(), &ready, 1,
-                     std::chrono::steady_clock::now() + std::chrono::seconds(30)) &&
+                     std::chrono::steady_clock::now() + std::chrono::seconds(120)) &&
              ready == 'R';
 }
 

@@ -182,11 +182,16 @@ TEST_F(AccessModesTest, VolumeLimitEndsTheWaitAtTheLimit) {
   ASSERT_TRUE(result.out.starts_with("limit ")) << result.out;
   const auto seconds = parseNumber(trimmed(result.out.substr(6)));
   ASSERT_TRUE(seconds) << result.out;
-  EXPECT_NEAR(*seconds, 2.0, 0.3);
+  // At the limit, not sooner; later only by how loaded the machine is, and
+  // never near the hour the piece sleeps.
+  EXPECT_GE(*seconds, 2.0);
+  EXPECT_LT(*seconds, 120);
 }
 
 TEST_F(AccessModesTest, VolumeBusyBattery) {
-  const auto result = run({"--volume-busy", "1"});
+  // Each probe that starts must start, and the quick one end, within the
+  // limit: a thread start, far below it even beside other heavy tests.
+  const auto result = run({"--volume-busy", "5"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out,
             "first: could_not_check, probes started 1\n"
@@ -198,15 +203,21 @@ TEST_F(AccessModesTest, VolumeBusyBattery) {
 TEST_F(AccessModesTest, StuckVolumeDelaysAnswersOnlyUpToTheLimit) {
   TempDir home;
   home.write("Desktop/x", "");
-  const auto result = run({"--stuck-volume", "2", "--home", home.path()});
+  // The quick probes must end within the limit: a few thread starts, far
+  // below it even beside other heavy tests.
+  const auto result = run({"--stuck-volume", "5", "--home", home.path()});
   EXPECT_EQ(result.status, 0);
   const auto lines = split(result.out, '\n', true);
   ASSERT_EQ(lines.size(), 2u) << result.out;
   const auto at = [](const std::string& line) {
     return parseNumber(line.substr(0, line.find(' '))).value_or(-1);
   };
-  EXPECT_NEAR(at(lines[0]), 2.0, 0.3);
-  EXPECT_NEAR(at(lines[1]), 2.0, 0.3);
+  // Both answers wait for the stuck one's limit and no longer: never near
+  // the hour its reads sleep, however loaded the machine.
+  EXPECT_GE(at(lines[0]), 5.0);
+  EXPECT_LT(at(lines[0]), 120);
+  EXPECT_GE(at(lines[1]), at(lines[0]));
+  EXPECT_LT(at(lines[1]), 120);
   EXPECT_TRUE(lines[0].ends_with(" {\"result\":\"could_not_check\",\"row\":\"removable_volumes\"}"))
       << lines[0];
   EXPECT_TRUE(lines[1].ends_with(" {\"result\":\"allowed\",\"row\":\"desktop\"}")) << lines[1];

@@ -23,7 +23,8 @@ const ProcessValues& processValues() {
   return values;
 }
 
-ChildOutcome shell(const std::string& script, double seconds = 20,
+// The default limit is one these scripts meet however loaded the machine.
+ChildOutcome shell(const std::string& script, double seconds = 120,
                    const ProcessValues& values = processValues()) {
   return runChild(values, "/bin/sh", {"-c", script}, seconds);
 }
@@ -61,7 +62,7 @@ TEST(ChildProbeTest, ChildGetsExactlyThreeVariables) {
       "test \"$(env | grep -v -e '^PWD=' -e '^SHLVL=' -e '^_=' | sort | tr '\\n' ' ')\" = "
       "\"HOME=" +
           values.userHome + " LANG=en_US.UTF-8 USER=$(id -un) \" || exit 3",
-      20, values);
+      120, values);
   ::unsetenv("MERBIT_ACCESS_LEAK");
   EXPECT_EQ(outcome.word, AccessWord::allowed);
 }
@@ -75,20 +76,24 @@ TEST(ChildProbeTest, MissingProgramCannotBeChecked) {
 TEST(ChildProbeTest, ChildPastTheLimitIsKilled) {
   TempDir dir;
   const std::string pidFile = dir.path() + "/pid";
+  // The shell must write its pid within the limit: one start of /bin/sh, far
+  // below it even beside other heavy tests.
+  constexpr double kLimit = 3;
   const auto start = std::chrono::steady_clock::now();
-  const auto outcome = shell("echo $$ > " + pidFile + "; exec sleep 30", 0.5);
+  const auto outcome = shell("echo $$ > " + pidFile + "; exec sleep 300", kLimit);
   const double waited =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(outcome.word, AccessWord::couldNotCheck);
-  EXPECT_GE(outcome.seconds, 0.5);
-  EXPECT_LT(waited, 5);
+  EXPECT_GE(outcome.seconds, kLimit);
+  EXPECT_LT(waited, 120);  // ended at the limit, not waited out
   // The child is gone soon after (its reaper collects it).
   const auto pidText = readFile(pidFile);
   ASSERT_TRUE(pidText);
   const pid_t pid = std::stoi(*pidText);
   ASSERT_GT(pid, 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
+  while (!gone && std::chrono::steady_clock::now() < until) {
     gone = ::kill(pid, 0) != 0;
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

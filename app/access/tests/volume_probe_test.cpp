@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "sys_fixture.hpp"
@@ -19,9 +21,27 @@ VolumeProbeWork gives(VolumeProbe probe) {
   return [probe] { return probe; };
 }
 
+// Probes of the fixture's files end within this however loaded the machine;
+// tests of the limit itself set a short one.
+constexpr double kEnds = 120;
+
+// Polls until the condition holds; the bound only ends a hang.
+bool eventually(const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+bool inFlight(const std::string& key) {
+  return volumesInFlight().get().value_or(std::set<std::string>{}).contains(key);
+}
+
 class VolumeProbeTest : public ::testing::Test {
  protected:
-  void SetUp() override { volumeLimit() = 5; }
+  void SetUp() override { volumeLimit() = kEnds; }
   void TearDown() override { volumeLimit() = 30; }
 };
 
@@ -47,7 +67,10 @@ TEST_F(VolumeProbeTest, CombinesProbesIntoTheRowWordAndKeys) {
 }
 
 TEST_F(VolumeProbeTest, HangingProbeCountsAsLimitAndLaterAsBusy) {
-  volumeLimit() = 0.3;
+  // The probe that gives its key must meet this limit: one thread start, far
+  // below it even beside other heavy tests.
+  constexpr double kLimit = 3;
+  volumeLimit() = kLimit;
   auto release = std::make_shared<std::atomic<bool>>(false);
   const VolumeProbeWork hangs = [release] {
     while (!*release) std::this_thread::sleep_for(10ms);
@@ -57,17 +80,18 @@ TEST_F(VolumeProbeTest, HangingProbeCountsAsLimitAndLaterAsBusy) {
                                                     gives(P::skipped("image skipped"))});
   EXPECT_EQ(result.word, AccessWord::couldNotCheck);
   EXPECT_EQ(result.note, "keys limit,image skipped");
-  EXPECT_GE(result.seconds, 0.3);
+  EXPECT_GE(result.seconds, kLimit);
 
-  // While the read hangs the same volume answers busy at once, without starting anything.
+  // While the read hangs the same volume answers busy, without starting
+  // anything and without waiting: a wait would run into the limit and say so.
+  volumeLimit() = kEnds;
+  ASSERT_TRUE(eventually([] { return inFlight("/test/stuck"); }));
   auto started = std::make_shared<std::atomic<int>>(0);
   const VolumeProbeWork quick = [started] {
     ++*started;
     return P::probed(AccessWord::allowed, "both");
   };
-  const auto start = std::chrono::steady_clock::now();
   result = probeVolumes(AccessRow::removable, {oneProbeAtATime("/test/stuck", quick)});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
   EXPECT_EQ(result.word, AccessWord::couldNotCheck);
   EXPECT_EQ(result.note, "keys busy");
   EXPECT_EQ(*started, 0);
@@ -77,11 +101,7 @@ TEST_F(VolumeProbeTest, HangingProbeCountsAsLimitAndLaterAsBusy) {
 
   // Once the read returns the key is free again.
   *release = true;
-  for (int i = 0;
-       i < 200 && volumesInFlight().get().value_or(std::set<std::string>{}).contains("/test/stuck");
-       ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_TRUE(eventually([] { return !inFlight("/test/stuck"); }));
   EXPECT_EQ(probeVolumes(AccessRow::removable, {oneProbeAtATime("/test/stuck", quick)}).word,
             AccessWord::allowed);
   EXPECT_EQ(*started, 2);

@@ -34,8 +34,10 @@ using testing::builtProgram;
 using testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kLimit = 20;           // seconds; a hang is caught, not waited out. --server-env
-                                        // runs the login shell, which takes seconds on its own.
+// Seconds; a hang is caught, not waited out. --server-env runs the login
+// shell, which takes seconds on its own and many times that beside other heavy
+// tests under the sanitizers.
+constexpr double kLimit = 120;
 constexpr long kMemoryCapKb = 100'000;  // 100 MB
 
 struct Measured {

@@ -26,7 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool eventually(const std::function<bool()>& condition, double seconds = 30) {
+// Polls until the condition holds; the bound only ends a hang.
+bool eventually(const std::function<bool()>& condition, double seconds = 120) {
   const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(seconds));
   while (!condition()) {
@@ -79,7 +80,7 @@ TEST(SecondOpenSocket, AnotherUsersProgramOnTheNameGetsNoTokenAndCountsAsNoCopy)
   EXPECT_FALSE(first.listen(home, [](const std::string&) {}));
   // A second copy reaches the squatter but hands it nothing.
   EXPECT_FALSE(SecondOpenSocket().post(home, "gnome-shell/Merbit/42-0-host_TIME7"));
-  const auto received = squatter.nextRequest(30);
+  const auto received = squatter.nextRequest(120);
   ASSERT_TRUE(received) << "the second copy never connected";
   EXPECT_EQ(*received, "");
 }
@@ -103,7 +104,8 @@ TEST(SecondOpenSocket, PostEndsWithinItsDeadlineWhenTheListenerTakesNoOne) {
   ASSERT_FALSE(queued.empty());
   auto posted = std::async(std::launch::async,
                            [&] { return SecondOpenSocket().post(home, "a-token_TIME1"); });
-  const bool ended = posted.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  // The post's own deadline is 1 s; this bound only ends a hang.
+  const bool ended = posted.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
   // Closing the listener frees a post still stuck in connect.
   hung.reset();
   EXPECT_TRUE(ended);

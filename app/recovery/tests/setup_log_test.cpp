@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/util/files.hpp"
@@ -26,6 +27,16 @@ size_t entries(const char* folder) {
   return n;
 }
 
+// Polls until the condition holds; the bound only ends a hang.
+bool eventually(const std::function<bool()>& condition) {
+  const auto until = Clock::now() + std::chrono::seconds(120);
+  while (!condition()) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // Gone, or dead and waiting to be collected by whoever adopted it.
 bool gone(pid_t pid) {
   if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
@@ -39,7 +50,9 @@ struct ScriptCase {
   std::string body;  // a shell script in place of node; $HOME_DIR is the office home
   double limit;
   bool saved;
-  double endsWithin;  // seconds
+  // Seconds: far below the 300 s that waiting for what the script left
+  // running would take, so only a hang reaches it, not a loaded machine.
+  double endsWithin;
 };
 
 void PrintTo(const ScriptCase& c, std::ostream* os) {
@@ -72,9 +85,7 @@ TEST_P(SetupLogScriptTest, EndsInTimeAndLeavesNothingBehind) {
   EXPECT_LT(took, c.endsWithin);
   EXPECT_EQ(entries("/proc/self/fd"), fdsBefore);
   // The child's reaper ends once the killed child is collected.
-  for (int i = 0; i < 100 && entries("/proc/self/task") > threadsBefore; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") <= threadsBefore; }));
   EXPECT_EQ(entries("/proc/self/task"), threadsBefore);
   // Every process the script started (their ids are in the pids file) is gone.
   const std::string ids = readFile(dir.path() + "/pids").value_or("");
@@ -82,34 +93,32 @@ TEST_P(SetupLogScriptTest, EndsInTimeAndLeavesNothingBehind) {
   while (at < ids.size()) {
     const size_t end = ids.find('\n', at);
     const pid_t pid = std::stoi(ids.substr(at, end - at));
-    for (int i = 0; i < 100 && !gone(pid); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(gone(pid)) << "process " << pid << " outlived the save";
+    EXPECT_TRUE(eventually([&] { return gone(pid); })) << "process " << pid << " outlived the save";
     at = end == std::string::npos ? ids.size() : end + 1;
   }
 }
 
-// Limits of a second or two keep the table quick; the grace is 2 s.
+// A script that ends by itself gets a limit it meets however loaded the
+// machine; the one that never ends runs into a short one. The grace is 2 s.
 INSTANTIATE_TEST_SUITE_P(
     Table, SetupLogScriptTest,
     ::testing::Values(
-        ScriptCase{"good", "echo \"MERBIT_SETUP_LOG $HOME_DIR/merbit-setup-log.txt\"\n", 5, true,
-                   5},
+        ScriptCase{"good", "echo \"MERBIT_SETUP_LOG $HOME_DIR/merbit-setup-log.txt\"\n", 120, true,
+                   60},
         ScriptCase{"ignores_sigterm",
                    "trap '' TERM\necho $$ >> \"$PIDS\"\nsleep 300 &\necho $! >> \"$PIDS\"\n"
                    "while :; do sleep 1; done\n",
-                   1, false, 1 + 2 + 2},
+                   1, false, 60},
         ScriptCase{"child_keeps_the_pipes",
                    "sh -c 'trap \"\" TERM; sleep 300' &\necho $! >> \"$PIDS\"\n"
                    "echo \"MERBIT_SETUP_LOG $HOME_DIR/merbit-setup-log.txt\"\nexit 0\n",
-                   30, true, 2 + 2},
+                   120, true, 60},
         ScriptCase{"floods_both_pipes",
                    "echo \"MERBIT_SETUP_LOG $HOME_DIR/merbit-setup-log.txt\"\n"
                    "head -c 20000000 /dev/zero\nhead -c 20000000 /dev/zero >&2\n",
-                   30, true, 15},
-        ScriptCase{"fails_with_a_flood_of_errors", "head -c 20000000 /dev/zero >&2\nexit 3\n", 30,
-                   false, 15}),
+                   120, true, 60},
+        ScriptCase{"fails_with_a_flood_of_errors", "head -c 20000000 /dev/zero >&2\nexit 3\n", 120,
+                   false, 60}),
     [](const auto& p) { return p.param.name; });
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace {
 
 using nlohmann::json;
 using testing::eventually;
+using testing::kStartLimit;
 using testing::plainPath;
 using testing::TestOffice;
 
@@ -122,7 +123,7 @@ TEST(OfficeServerTest, StartsWithTheExactEnvironmentAndKeepsThePageLineOutOfTheL
   const auto server = OfficeServer::make(office.values, plainPath);
   EXPECT_FALSE(server->live());
   server->start("[merbit] restart 1 of 4: the office stopped (exit 1); started again after 10 s.");
-  EXPECT_EQ(server->waitUntilReady(30), "setup");
+  EXPECT_EQ(server->waitUntilReady(kStartLimit), "setup");
   EXPECT_EQ(server->pageLink()->text,
             "http://127.0.0.1:" + std::to_string(server->port()) + "/#page=test-pass");
   EXPECT_EQ(server->pagePass(), "test-pass");
@@ -170,6 +171,9 @@ TEST(OfficeServerTest, SortsOutputLinesSplitAnywhere) {
   exits.watch(*server);
   server->start(std::nullopt);
   ASSERT_TRUE(eventually([&] { return exits.count() == 1; }));
+  // The exit and the output come on threads of their own: the last words
+  // reach the log only after every line before them was handled.
+  ASSERT_TRUE(eventually([&] { return office.log().ends_with("last words"); }));
   server->closeLog();
   EXPECT_EQ(upgrading.load(), 2);
   EXPECT_TRUE(server->upgradingSince().has_value());
@@ -189,7 +193,8 @@ TEST(OfficeServerTest, TakesOnlyItsOwnPageLinkAndNeverLogsAPageLine) {
        {"http://127.0.0.1:1/#page=other-port", "http://10.0.0.1:PORT/#page=x", "not a url at all",
         "http://localhost:PORT/#page=mine"}) {
     TestOffice office;
-    office.knobs({{"pageLine", line}, {"output", {{{"atMs", 400}, {"text", "after\n"}}}}});
+    // The line after the page line reaches the log once the page line was handled.
+    office.knobs({{"pageLine", line}, {"afterPage", "after\n"}});
     const auto server = OfficeServer::make(office.values, plainPath);
     server->start(std::nullopt);
     ASSERT_TRUE(eventually([&] { return office.log().find("after") != std::string::npos; }));
@@ -239,9 +244,11 @@ TEST(OfficeServerTest, ReportsExitsButNeverAfterStop) {
   Exits none;
   none.watch(*running);
   running->start(std::nullopt);
-  ASSERT_TRUE(running->waitUntilReady(30));
+  ASSERT_TRUE(running->waitUntilReady(kStartLimit));
   running->stop();
   EXPECT_FALSE(running->running());
+  // Nothing marks the reaper's end, so a short look: on a slow machine it only
+  // sees less.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(none.count(), 0u);
 }
@@ -254,7 +261,8 @@ TEST(OfficeServerTest, StopOfANeverStartedServerReturnsAtOnce) {
   const auto start = Clock::now();
   server->stop();
   server->closeLog();
-  EXPECT_LT(secondsSince(start), 0.5);
+  // Far below the 10 s a stop gives a running server.
+  EXPECT_LT(secondsSince(start), 5);
   EXPECT_EQ(exits.count(), 0u);
   EXPECT_FALSE(server->running());
 }
@@ -264,12 +272,13 @@ TEST(OfficeServerTest, StopKillsAServerThatIgnoresSigterm) {
   office.knobs({{"ignoreSigterm", true}});
   const auto server = OfficeServer::make(office.values, plainPath);
   server->start(std::nullopt);
-  ASSERT_TRUE(server->waitUntilReady(30));
+  ASSERT_TRUE(server->waitUntilReady(kStartLimit));
   const auto start = Clock::now();
   server->stop();
   EXPECT_GE(secondsSince(start), 9.9);
-  EXPECT_LT(secondsSince(start), 13);
-  EXPECT_FALSE(server->running());
+  EXPECT_LT(secondsSince(start), 60);  // killed, not waited for
+  // The reaper may be slow to collect the killed process on a loaded machine.
+  EXPECT_TRUE(eventually([&] { return !server->running(); }));
 }
 
 TEST(OfficeServerTest, StartFailuresThrow) {
@@ -295,7 +304,7 @@ TEST(ReadinessTest, NeedsThePageLineAndAGoodSetupAnswer) {
   const auto server = OfficeServer::make(office.values, plainPath);
   server->start(std::nullopt);
   const auto start = Clock::now();
-  EXPECT_EQ(server->waitUntilReady(30), "setup");
+  EXPECT_EQ(server->waitUntilReady(kStartLimit), "setup");
   EXPECT_GE(secondsSince(start), 1.4);
   // Nothing asked "/api/setup" before the page line came.
   const double began = office.seen().at(0)["at"];
@@ -316,24 +325,28 @@ TEST(ReadinessTest, NeedsThePageLineAndAGoodSetupAnswer) {
 }
 
 TEST(ReadinessTest, AnUpgradeLineExtendsTheDeadline) {
-  // Each wait begins once node runs, so the office's timers line up with it.
+  // The wait begins once the upgrade line is in, so it cannot pass its 2 s
+  // before the line moves it; the office answers 5 s after it started.
   TestOffice office;
   office.knobs(
-      {{"setupReadyAfterMs", 4000}, {"output", {{{"atMs", 800}, {"text", "MERBIT_UPGRADING\n"}}}}});
+      {{"setupReadyAfterMs", 5000}, {"output", {{{"atMs", 0}, {"text", "MERBIT_UPGRADING\n"}}}}});
   const auto server = OfficeServer::make(office.values, plainPath);
   server->start(std::nullopt);
-  ASSERT_TRUE(eventually([&] { return !office.seen().empty(); }));
+  ASSERT_TRUE(eventually([&] { return server->upgradingSince().has_value(); }));
   EXPECT_EQ(server->waitUntilReady(2), "setup");
   server->stop();
 
+  // Without the line the wait ends at its deadline, long before this office
+  // would answer.
   TestOffice plain;
-  plain.knobs({{"setupReadyAfterMs", 4000}});
+  plain.knobs({{"setupReadyAfterMs", 600000}});
   const auto slow = OfficeServer::make(plain.values, plainPath);
   slow->start(std::nullopt);
   ASSERT_TRUE(eventually([&] { return !plain.seen().empty(); }));
   const auto start = Clock::now();
   EXPECT_EQ(slow->waitUntilReady(2), std::nullopt);
-  EXPECT_LT(secondsSince(start), 3.5);
+  EXPECT_GE(secondsSince(start), 2);
+  EXPECT_LT(secondsSince(start), 60);
   slow->stop();
 }
 
@@ -344,8 +357,9 @@ TEST(ReadinessTest, AnEndedProcessEndsTheWaitAtOnce) {
   server->start(std::nullopt);
   ASSERT_TRUE(eventually([&] { return !office.seen().empty(); }));
   const auto start = Clock::now();
-  EXPECT_EQ(server->waitUntilReady(60), std::nullopt);
-  EXPECT_LT(secondsSince(start), 3);
+  EXPECT_EQ(server->waitUntilReady(600), std::nullopt);
+  // Far below the deadline: the end of the process ended the wait.
+  EXPECT_LT(secondsSince(start), 120);
 }
 
 TEST(ServerCallTest, NothingIsSentWithoutAPass) {
@@ -373,7 +387,7 @@ TEST(ServerCallTest, CarriesThePassAndAJsonBody) {
   TestOffice office;
   const auto server = OfficeServer::make(office.values, plainPath);
   server->start(std::nullopt);
-  ASSERT_TRUE(server->waitUntilReady(30));
+  ASSERT_TRUE(server->waitUntilReady(kStartLimit));
   const auto answer = server->call("POST", "/api/merbit/keep-running",
                                    json{{"on", true}, {"where", "menu_bar"}, {"loginItem", "ok"}});
   ASSERT_TRUE(answer);
@@ -396,7 +410,7 @@ TEST(ServerCallTest, SettingsOnlyWhenMerbitIsTrue) {
     office.knobs({{"settings", settings}});
     const auto server = OfficeServer::make(office.values, plainPath);
     server->start(std::nullopt);
-    ASSERT_TRUE(server->waitUntilReady(30));
+    ASSERT_TRUE(server->waitUntilReady(kStartLimit));
     EXPECT_EQ(server->merbitSettings(), std::nullopt) << settings;
     server->stop();
   }

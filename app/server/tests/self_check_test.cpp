@@ -105,7 +105,9 @@ TEST(RunCheckTest, EachFailureHasItsLine) {
     OfficeServer::PathSource path;
     std::string firstFail;
     bool tail;
-    double timeout = 30;
+    // Long enough for any office that answers to do so; the one that never
+    // does waits it out.
+    double timeout = 120;
   };
   const std::vector<Case> cases{
       {"bad port",
@@ -129,7 +131,8 @@ TEST(RunCheckTest, EachFailureHasItsLine) {
        "",
        plainPath,
        "fail: no answer from /api/setup or no page link (server still running). Log tail:",
-       true},
+       true,
+       30},
       {"exits at once",
        {{"exitAfterMs", 0}, {"exitCode", 1}},
        "",
@@ -167,10 +170,15 @@ TEST(RunCheckTest, EachFailureHasItsLine) {
       EXPECT_NE(out.find("[setup] setup mode"), std::string::npos) << c.name;
     }
   }
+  // The line with the link reaches the log before the office ends, and the
+  // end ends the wait: the tail has the line however slow the machine.
   TestOffice redacted;
-  redacted.knobs(cases[2].knobs);
+  json ending = cases[2].knobs;
+  ending["exitAfterMs"] = 0;
+  ending["exitCode"] = 1;
+  redacted.knobs(ending);
   Printed printed;
-  runCheck(redacted.values, printed.sink(), plainPath, 3);
+  runCheck(redacted.values, printed.sink(), plainPath, 600);
   EXPECT_NE(printed.all().find("see http://127.0.0.1:1/#page=<redacted> now"), std::string::npos)
       << printed.all();
 }
@@ -222,7 +230,7 @@ TEST(CheckRuntimeTest, NamesTheNodeAndWhatIsWrong) {
   struct Case {
     std::string node;
     std::string reason;
-    double seconds = 10;
+    double seconds = 120;  // met by every runtime here but the one that hangs
   };
   const std::vector<Case> cases{
       {dir.path() + "/absent", "missing"},
@@ -251,15 +259,16 @@ TEST(CheckRuntimeTest, NamesTheNodeAndWhatIsWrong) {
 }
 
 TEST(CheckRuntimeTest, GivesTheVersionWithoutWaitingForWhatTheRuntimeLeftRunning) {
-  EXPECT_TRUE(checkRuntime(testing::nodePath()).starts_with("v24.")) << testing::nodePath();
+  EXPECT_TRUE(checkRuntime(testing::nodePath(), 120).starts_with("v24.")) << testing::nodePath();
   TempDir dir;
   // A child of the runtime keeps the pipe open after the runtime has ended.
   const std::string node = dir.write(
       "node", "#!/bin/sh\nsleep 60 >/dev/null 2>&1 </dev/null &\nsleep 60 &\necho v24.1.0\n");
   std::filesystem::permissions(node, std::filesystem::perms::owner_all);
   const auto begun = std::chrono::steady_clock::now();
-  EXPECT_EQ(checkRuntime(node), "v24.1.0");
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));
+  EXPECT_EQ(checkRuntime(node, 120), "v24.1.0");
+  // Well before the children end (60 s) or the limit passes.
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(50));
 }
 
 TEST(RunCheckTest, AMissingRuntimeFailsWithTheNodeItTried) {

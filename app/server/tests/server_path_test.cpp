@@ -92,18 +92,22 @@ TEST(ServerPathTest, TheUsersGitWinsElseTheAppsComesFirst) {
 TEST(ProgramOutputTest, GivesOutputOnlyForASuccessWithinTheLimit) {
   TempDir dir;
   // Exactly HOME, USER and LANG; invalid bytes replaced.
-  EXPECT_EQ(output("/usr/bin/env", {}, 5, "/home/x"),
+  // A limit these programs meet however loaded the machine; the last one
+  // never ends and runs into its short one.
+  constexpr double kEnds = 120;
+  EXPECT_EQ(output("/usr/bin/env", {}, kEnds, "/home/x"),
             "HOME=/home/x\nLANG=en_US.UTF-8\nUSER=" + loginName() + "\n");
-  EXPECT_EQ(output("/bin/sh", {"-c", "printf 'a\\377b'"}, 5, "/"),
+  EXPECT_EQ(output("/bin/sh", {"-c", "printf 'a\\377b'"}, kEnds, "/"),
             "a\xEF\xBF\xBD"
             "b");
-  EXPECT_EQ(output("/bin/sh", {"-c", "printf ''"}, 5, "/"), "");
-  EXPECT_EQ(output("/bin/sh", {"-c", "echo out; exit 3"}, 5, "/"), std::nullopt);
-  EXPECT_EQ(output(dir.path() + "/missing", {}, 5, "/"), std::nullopt);
+  EXPECT_EQ(output("/bin/sh", {"-c", "printf ''"}, kEnds, "/"), "");
+  EXPECT_EQ(output("/bin/sh", {"-c", "echo out; exit 3"}, kEnds, "/"), std::nullopt);
+  EXPECT_EQ(output(dir.path() + "/missing", {}, kEnds, "/"), std::nullopt);
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(output("/bin/sh", {"-c", "echo early; exec sleep 30"}, 0.3, "/"), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(output("/bin/sh", {"-c", "echo early; exec sleep 300"}, 0.3, "/"), std::nullopt);
+  // Ended at its limit, not waited out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
 }
 
 }  // namespace

@@ -32,8 +32,13 @@ struct TestOffice {
 // A PATH with the system's git, as the server's PATH in tests.
 ServerPath plainPath();
 
+// How long a test waits for the test office to start and answer: node with
+// tsx takes seconds on an idle machine and many times that beside other heavy
+// tests under the sanitizers. Only a hang runs into it.
+inline constexpr double kStartLimit = 120;
+
 // Polls until the condition holds or the seconds pass.
-bool eventually(const std::function<bool()>& condition, double seconds = 20);
+bool eventually(const std::function<bool()>& condition, double seconds = kStartLimit);
 
 std::string sourceDir();
 std::string nodePath();

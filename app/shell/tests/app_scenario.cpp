@@ -19,14 +19,18 @@ AppScenario::AppScenario() {
          {"MERBIT_NODE", MERBIT_NODE_PATH},
          {"HOME", dir.path()},
          {"LANG", "en_US.UTF-8"}};
+  // Waits the tests run into on purpose are short; limits that something must
+  // meet (an office or a script starting, a child answering, a reason coming
+  // through a pipe) are far beyond what a loaded machine under the sanitizers
+  // takes, since node with tsx alone takes seconds there. A test that needs
+  // one of those to pass sets it itself.
   timings.restartWait = 0.3;
-  timings.firstReady = 20;
+  timings.firstReady = 120;
   timings.laterReady = 5;
   timings.handOverLimit = 1;
-  // node with tsx takes seconds to start on a loaded machine under the sanitizers.
-  timings.setupLogLimit = 10;
-  timings.upgradeReasonWait = 0.5;
-  timings.pickChildLimit = 5;
+  timings.setupLogLimit = 120;
+  timings.upgradeReasonWait = 5;
+  timings.pickChildLimit = 60;
 }
 
 AppScenario::~AppScenario() {

@@ -27,7 +27,8 @@ class AppScenario : public ::testing::Test {
   // Ends the app the way the desktop would on quit.
   void quit();
 
-  bool waitFor(const std::function<bool()>& condition, double seconds = 30);
+  // Runs the main queue until the condition holds; the bound only ends a hang.
+  bool waitFor(const std::function<bool()>& condition, double seconds = 120);
   std::string officeLog() const;
   bool logHas(const std::string& text) const;
   // The note page last loaded holds this text.

@@ -59,11 +59,12 @@ TEST_F(RecoveryFlowTest, AFailedStartFreshShowsTheRememberedNoteWithTheReason) {
 
 TEST_F(RecoveryFlowTest, HandOverPageMayAskToStartTheOfficeAgain) {
   live();
-  knobs({{"exitAfterMs", 1500}, {"exitCode", 75}});
+  knobs({{"exitWhenFile", "exit-now"}, {"exitCode", 75}});
   launch();
   ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
   const std::string oldPage = *desktop->web.currentUrl();
   knobs(nlohmann::json::object());
+  dir.write("home/exit-now", "");
   ASSERT_TRUE(waitFor([&] { return ui->handOverFrom().has_value(); }));
   ASSERT_TRUE(waitFor([&] { return ui->currentServer() && ui->currentServer()->pageLink(); }));
   EXPECT_TRUE(ui->isHandOverPage(oldPage));
@@ -202,23 +203,28 @@ TEST_F(RecoveryFlowTest, AfterStartFreshASecondCopyStillHandsOver) {
 
 TEST_F(RecoveryFlowTest, AHandOverExitOfAServerNoLongerCurrentStartsNothing) {
   live();
-  knobs({{"exitAfterMs", 4000}, {"exitCode", 75}});
+  knobs({{"exitWhenFile", "exit-now"}, {"exitCode", 75}});
   launch();
   ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
   const auto first = ui->currentServer();
   knobs(nlohmann::json::object());
+  const size_t queuedBefore = desktop->dispatch.queued();
+  dir.write("home/exit-now", "");
   // The first server exits with the hand-over code; its report waits on the
-  // main queue, which only this test runs.
-  for (int i = 0; i < 200 && first->running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // main queue, which only this test runs (so this wait must not run it).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while ((first->running() || desktop->dispatch.queued() == queuedBefore) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_FALSE(first->running());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_GT(desktop->dispatch.queued(), queuedBefore) << "the exit was never reported";
   // Meanwhile "Try again" replaced it; the late hand-over must not add a server.
   ui->startAgain();
   ASSERT_TRUE(waitFor([&] {
     return ui->currentServer() && ui->currentServer() != first && ui->currentServer()->pageLink();
   }));
+  // A third start would show in a moment; on a slow machine this look only sees less.
   desktop->dispatch.settle(2);
   EXPECT_EQ(seen("start").size(), 2u);
   EXPECT_FALSE(ui->handingOver());

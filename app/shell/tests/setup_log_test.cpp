@@ -19,6 +19,9 @@ void PrintTo(const SetupLogCase& c, std::ostream* os) {
 class SetupLogTest : public AppScenario, public ::testing::WithParamInterface<SetupLogCase> {};
 
 TEST_P(SetupLogTest, SavesOnlyAFileInsideTheHome) {
+  // The script that hangs runs into a short limit; every other one ends by
+  // itself, within the generous limit of the scenario.
+  if (GetParam().mode == "hang") timings.setupLogLimit = 2;
   knobs({{"setupLog", GetParam().mode}});
   launch();
   ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));

@@ -36,8 +36,9 @@ TEST_F(StartTest, FiveExitsOfALiveOfficeUseTheBudgetThenStop) {
   live();
   knobs({{"exitAfterMs", 300}, {"exitCode", 1}});
   launch();
+  // Five starts of node one after another.
   ASSERT_TRUE(
-      waitFor([&] { return showsNote("The office stopped. The log has the reason."); }, 60));
+      waitFor([&] { return showsNote("The office stopped. The log has the reason."); }, 300));
   // Each start keeps the log before it; the restart line opens each new log.
   const std::string log = officeLog();
   const std::string previous = readFile(values->prevLogPath).value_or("");
@@ -70,9 +71,11 @@ TEST_F(StartTest, AnOfficeThatEndsWhileItsSettingsAreReadKeepsTheStoppedNote) {
   knobs({{"exitAtSettings", true}, {"exitCode", 1}});
   launch();
   ASSERT_TRUE(
-      waitFor([&] { return showsNote("The office stopped. The log has the reason."); }, 60));
-  // The last request for the settings fails a second after the end.
-  waitFor([] { return false; }, 2);
+      waitFor([&] { return showsNote("The office stopped. The log has the reason."); }, 300));
+  // The last request for the settings fails a second after the end. Nothing
+  // marks when the app has dealt with it, so a short look: on a slow machine
+  // it only sees less.
+  desktop->dispatch.settle(2);
   EXPECT_TRUE(showsNote("The office stopped. The log has the reason."));
   EXPECT_EQ(seen("start").size(), 5u);
 }
@@ -107,12 +110,13 @@ TEST_F(StartTest, TryAgainDropsAWaitingRestartAndStartsWithAnEmptyBudget) {
 
 TEST_F(StartTest, HandOverKeepsThePageAndStartsANewServer) {
   live();
-  knobs({{"exitAfterMs", 1500}, {"exitCode", 75}});
+  knobs({{"exitWhenFile", "exit-now"}, {"exitCode", 75}});
   launch();
   ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
   const int oldPort = ui->currentServer()->port();
   const size_t loadsBefore = desktop->web.events().size();
   knobs(nlohmann::json::object());
+  dir.write("home/exit-now", "");
   ASSERT_TRUE(waitFor([&] { return ui->handOverFrom() == oldPort; }));
   // The hook answers false: the app loads the new page at once.
   ASSERT_TRUE(waitFor([&] { return desktop->web.events().size() > loadsBefore + 1; }));
@@ -126,20 +130,25 @@ TEST_F(StartTest, HandOverKeepsThePageAndStartsANewServer) {
 
 TEST_F(StartTest, AnAcceptedHandOverLoadsThePageOnlyAfterTheLimit) {
   live();
-  knobs({{"exitAfterMs", 1500}, {"exitCode", 75}});
+  knobs({{"exitWhenFile", "exit-now"}, {"exitCode", 75}});
   launch();
   desktop->web.hookAnswer = true;
   ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
   knobs(nlohmann::json::object());
+  dir.write("home/exit-now", "");
   ASSERT_TRUE(waitFor([&] {
     const auto last = desktop->web.last();
     return last && last->kind == WebEvent::evaluate;
   }));
   const auto asked = desktop->web.events().size();
-  desktop->dispatch.settle(0.5);
-  EXPECT_EQ(desktop->web.events().size(), asked);  // the page may still move itself
-  ASSERT_TRUE(waitFor([&] { return desktop->web.events().size() > asked; }, 5));
-  EXPECT_EQ(desktop->web.last()->kind, WebEvent::load);
+  const auto hook = *desktop->web.last();
+  ASSERT_TRUE(waitFor([&] { return desktop->web.events().size() > asked; }));
+  const auto next = desktop->web.events().at(asked);
+  EXPECT_EQ(next.kind, WebEvent::load);
+  // The page may still move itself until the limit: the load comes no sooner,
+  // however late this test looks.
+  EXPECT_GE(std::chrono::duration<double>(next.at - hook.at).count(),
+            timings.handOverLimit - 0.001);
 }
 
 TEST_F(StartTest, UpdateFailedShowsTheReasonTheServerGave) {
@@ -184,16 +193,17 @@ TEST_F(StartTest, PortTakenOnTheFirstStartDoesNotRestart) {
 TEST_F(StartTest, PortTakenOnAnAutomaticRestartCountsAgainstTheBudget) {
   const int port = freePortForTest();
   live({{"port", port}});
-  // Long enough for the page to show under ThreadSanitizer on a busy machine.
-  knobs({{"exitAfterMs", 2000}, {"exitCode", 1}});
+  knobs({{"exitWhenFile", "exit-now"}, {"exitCode", 1}});
   launch();
   ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
-  // While the restart waits, another program takes the port.
+  dir.write("home/exit-now", "");
+  // While the restart waits, another program takes the port. The restart is
+  // a task of the main queue, which runs only inside this test's waits.
   ASSERT_TRUE(waitFor([&] { return !ui->currentServer()->running(); }));
   PortHolder holder(port);
   const std::string taken = "Port " + std::to_string(port) + " is held by another program";
   ASSERT_TRUE(
-      waitFor([&] { return showsNote(std::string("(") + std::to_string(port) + ")"); }, 60));
+      waitFor([&] { return showsNote(std::string("(") + std::to_string(port) + ")"); }, 300));
   EXPECT_TRUE(logHas("[merbit] the office stopped (" + taken));
   EXPECT_TRUE(logHas("5 failed starts in 10 minutes: no more restarts."));
 }
@@ -208,9 +218,11 @@ TEST_F(StartTest, BadPortShowsItsNote) {
 
 TEST_F(StartTest, ALateServerGetsTheNoAnswerNoteThenItsPage) {
   timings.firstReady = 1;
-  knobs({{"setupReadyAfterMs", 2500}});
+  // The office answers only once the note is up.
+  knobs({{"setupWhenFile", "answer-now"}});
   launch();
   ASSERT_TRUE(waitFor([&] { return showsNote("The office has not answered yet."); }));
+  dir.write("home/answer-now", "");
   ASSERT_TRUE(waitFor([&] { return showsOfficePage(); }));
   EXPECT_TRUE(logHas("[merbit] the office answered late: the window opens it."));
 }

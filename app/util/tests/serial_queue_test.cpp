@@ -30,7 +30,8 @@ TEST(SerialQueueTest, RunsJobsOneAtATimeInOrder) {
   }
   queue.async([] { throw std::runtime_error("a failing job"); });
   queue.async([done] { done->set_value(); });
-  ASSERT_EQ(done->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The bound only ends a hang.
+  ASSERT_EQ(done->get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
   EXPECT_FALSE(*overlap);
   std::vector<int> expected(20);
   for (int i = 0; i < 20; ++i) expected[i] = i;

@@ -48,7 +48,7 @@ std::optional<nlohmann::json> evaluateJson(WebKitWebView* view, const std::strin
         out->done = true;
       },
       &result);
-  spinUntil([&] { return result.done; }, 20);
+  spinUntil([&] { return result.done; });
   return result.value;
 }
 

@@ -17,8 +17,10 @@
 namespace merbit::testing {
 
 // Iterates the default main context until the condition holds or the time
-// runs out; answers whether it held.
-bool spinUntil(const std::function<bool()>& condition, double seconds = 20);
+// runs out; answers whether it held. The default bound only ends a hang: a
+// web process or a bus service can take many seconds to answer beside other
+// heavy tests under the sanitizers.
+bool spinUntil(const std::function<bool()>& condition, double seconds = 60);
 // Iterates the loop for a while.
 void spinFor(double seconds);
 

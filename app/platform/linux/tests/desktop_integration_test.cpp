@@ -114,20 +114,20 @@ TEST(StatusHosts, ItemsAreOnThePanelOnlyWithAWatcherThatHasAHost) {
   EXPECT_FALSE(icon.onPanel());
   {
     testing::FakeStatusWatcher watcher(/*host=*/false);
-    ASSERT_TRUE(spinUntil([&] { return watcher.owned(); }, 5));
+    ASSERT_TRUE(spinUntil([&] { return watcher.owned(); }));
     spinFor(0.3);
     EXPECT_FALSE(watch.hostThere());  // a watcher without a host draws nothing
     watcher.setHost(true);
-    ASSERT_TRUE(spinUntil([&] { return watch.hostThere() && icon.onPanel(); }, 5));
+    ASSERT_TRUE(spinUntil([&] { return watch.hostThere() && icon.onPanel(); }));
     // The item registers itself once a watcher is there.
-    ASSERT_TRUE(spinUntil([&] { return !watcher.items.empty(); }, 5));
+    ASSERT_TRUE(spinUntil([&] { return !watcher.items.empty(); }));
     watcher.setHost(false);
-    ASSERT_TRUE(spinUntil([&] { return !watch.hostThere(); }, 5));
+    ASSERT_TRUE(spinUntil([&] { return !watch.hostThere(); }));
     watcher.setHost(true);
-    ASSERT_TRUE(spinUntil([&] { return watch.hostThere(); }, 5));
+    ASSERT_TRUE(spinUntil([&] { return watch.hostThere(); }));
   }
   // The panel goes away with its watcher.
-  ASSERT_TRUE(spinUntil([&] { return !watch.hostThere() && !icon.onPanel(); }, 5));
+  ASSERT_TRUE(spinUntil([&] { return !watch.hostThere() && !icon.onPanel(); }));
   EXPECT_EQ(changes, 4);
 }
 
@@ -136,7 +136,7 @@ TEST(StatusHosts, AWatcherWithAHostThatStartsLaterIsFound) {
   spinFor(0.2);
   EXPECT_FALSE(watch.hostThere());
   testing::FakeStatusWatcher watcher(/*host=*/true);
-  ASSERT_TRUE(spinUntil([&] { return watch.hostThere(); }, 5));
+  ASSERT_TRUE(spinUntil([&] { return watch.hostThere(); }));
 }
 
 TEST(StatusHosts, OnlyTheWatcherItselfCanSayThatAHostCame) {
@@ -155,7 +155,7 @@ TEST(StatusHosts, OnlyTheWatcherItselfCanSayThatAHostCame) {
   const auto realNoHost = [&](testing::FakeStatusWatcher& watcher) {
     const int before = unregistered.count;
     watcher.setHost(false);
-    ASSERT_TRUE(spinUntil([&] { return unregistered.count > before; }, 20));
+    ASSERT_TRUE(spinUntil([&] { return unregistered.count > before; }));
   };
 
   // With no watcher at all.
@@ -167,9 +167,9 @@ TEST(StatusHosts, OnlyTheWatcherItselfCanSayThatAHostCame) {
 
   // With a watcher that has no host, once the app surely knows it.
   watcher.setHost(true);
-  ASSERT_TRUE(spinUntil([&] { return watch.hostThere(); }, 20));
+  ASSERT_TRUE(spinUntil([&] { return watch.hostThere(); }));
   watcher.setHost(false);
-  ASSERT_TRUE(spinUntil([&] { return !watch.hostThere(); }, 20));
+  ASSERT_TRUE(spinUntil([&] { return !watch.hostThere(); }));
   forge();
   realNoHost(watcher);
   EXPECT_FALSE(watch.hostThere());
@@ -177,7 +177,7 @@ TEST(StatusHosts, OnlyTheWatcherItselfCanSayThatAHostCame) {
 
   // The watcher's own word still counts.
   watcher.setHost(true);
-  ASSERT_TRUE(spinUntil([&] { return watch.hostThere(); }, 20));
+  ASSERT_TRUE(spinUntil([&] { return watch.hostThere(); }));
 }
 
 TEST(StatusIcon, UsesTheSymbolicIconFromTheAppFolder) {
@@ -237,20 +237,43 @@ std::unique_ptr<DesktopNotifications> center() {
   return made;
 }
 
+// Waits until the app has taken in the service's answer to its question
+// about capabilities. Answers on one connection are handled in the order they
+// came, so once a question this test asks after the app's was answered has
+// its answer, the app has its own.
+void capabilitiesKnown(testing::FakeNotificationService& service) {
+  ASSERT_TRUE(spinUntil([&] { return service.capabilityAnswers > 0; }));
+  const GObjectPtr<GDBusConnection> bus(
+      adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)));
+  bool answered = false;
+  g_dbus_connection_call(
+      bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        GVariant* answer =
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (answer) g_variant_unref(answer);
+        *static_cast<bool*>(data) = true;
+      },
+      &answered);
+  ASSERT_TRUE(spinUntil([&] { return answered; }));
+}
+
 std::optional<std::string> post(DesktopNotifications& notifications, const std::string& body,
                                 const std::string& tag = "t") {
   std::optional<std::optional<std::string>> answer;
   notifications.post(tag, "Title <b>", body,
                      [&](std::optional<std::string> error) { answer = std::move(error); });
-  EXPECT_TRUE(spinUntil([&] { return answer.has_value(); }, 10));
+  EXPECT_TRUE(spinUntil([&] { return answer.has_value(); }));
   return answer.value_or("no answer");
 }
 
 TEST(Notifications, TheBodyIsPlainTextForAServiceThatReadsMarkup) {
   testing::FakeNotificationService service;
   auto notifications = center();
-  ASSERT_TRUE(spinUntil([&] { return notifications->available(); }, 5));
-  spinFor(0.3);  // the capabilities answer
+  ASSERT_TRUE(spinUntil([&] { return notifications->available(); }));
+  ASSERT_NO_FATAL_FAILURE(capabilitiesKnown(service));
   EXPECT_FALSE(post(*notifications, "a < b & <i>c</i> \"d\""));
   ASSERT_EQ(service.calls.size(), 1u);
   EXPECT_EQ(service.calls[0].body, "a &lt; b &amp; &lt;i&gt;c&lt;/i&gt; &quot;d&quot;");
@@ -262,8 +285,8 @@ TEST(Notifications, AServiceWithoutMarkupGetsTheBodyAsItIs) {
   testing::FakeNotificationService service;
   service.capabilities = {"body", "actions"};
   auto notifications = center();
-  ASSERT_TRUE(spinUntil([&] { return notifications->available(); }, 5));
-  spinFor(0.3);
+  ASSERT_TRUE(spinUntil([&] { return notifications->available(); }));
+  ASSERT_NO_FATAL_FAILURE(capabilitiesKnown(service));
   EXPECT_FALSE(post(*notifications, "a < b & c"));
   ASSERT_EQ(service.calls.size(), 1u);
   EXPECT_EQ(service.calls[0].body, "a < b & c");
@@ -276,14 +299,14 @@ TEST(Notifications, AServiceThatStartsAfterTheAppIsFound) {
   EXPECT_TRUE(post(*notifications, "x"));  // nobody to take it: an error text
   {
     testing::FakeNotificationService service;
-    ASSERT_TRUE(spinUntil([&] { return notifications->available(); }, 5));
+    ASSERT_TRUE(spinUntil([&] { return notifications->available(); }));
     EXPECT_FALSE(post(*notifications, "x"));
     EXPECT_EQ(service.calls.size(), 1u);
   }
-  ASSERT_TRUE(spinUntil([&] { return !notifications->available(); }, 5));
+  ASSERT_TRUE(spinUntil([&] { return !notifications->available(); }));
   // A restarted service gives new ids: the tag no longer names an old one.
   testing::FakeNotificationService again;
-  ASSERT_TRUE(spinUntil([&] { return notifications->available(); }, 5));
+  ASSERT_TRUE(spinUntil([&] { return notifications->available(); }));
   EXPECT_FALSE(post(*notifications, "y"));
   ASSERT_EQ(again.calls.size(), 1u);
   EXPECT_EQ(again.calls[0].replaces, 0u);
@@ -300,7 +323,7 @@ TEST(Notifications, OnlyTheServiceItselfReportsClicks) {
   auto notifications = DesktopNotifications::connect(
       [&](const std::string& tag, const std::string& token) { clicks.emplace_back(tag, token); });
   ASSERT_NE(notifications, nullptr);
-  ASSERT_TRUE(spinUntil([&] { return notifications->available(); }, 5));
+  ASSERT_TRUE(spinUntil([&] { return notifications->available(); }));
   EXPECT_FALSE(post(*notifications, "x", "t"));
   EXPECT_FALSE(post(*notifications, "x", "u"));
   ASSERT_EQ(service.calls.size(), 2u);
@@ -329,7 +352,7 @@ TEST(Notifications, OnlyTheServiceItselfReportsClicks) {
     service.click(t, "default");
     service.click(u, "default", "token-of-the-service");
     ASSERT_TRUE(spinUntil(
-        [&] { return std::ranges::any_of(clicks, [](auto& c) { return c.first == "u"; }); }, 20));
+        [&] { return std::ranges::any_of(clicks, [](auto& c) { return c.first == "u"; }); }));
     EXPECT_EQ(clicks, (Clicks{{"t", ""}, {"u", "token-of-the-service"}}));
   }
 }
@@ -397,16 +420,14 @@ std::optional<std::vector<std::string>> pickBoth(const std::string& start,
                 answer = std::move(paths);
               });
   GtkWidget* dialog = nullptr;
-  EXPECT_TRUE(spinUntil([&] { return (dialog = shownChooser()) != nullptr; }, 10));
+  EXPECT_TRUE(spinUntil([&] { return (dialog = shownChooser()) != nullptr; }));
   if (!dialog) return std::nullopt;
-  EXPECT_TRUE(spinUntil(
-      [&] {
-        GCharPtr shown(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)));
-        return shown && start == shown.get();
-      },
-      10));
+  EXPECT_TRUE(spinUntil([&] {
+    GCharPtr shown(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)));
+    return shown && start == shown.get();
+  }));
   act(dialog);
-  EXPECT_TRUE(spinUntil([&] { return answered; }, 10));
+  EXPECT_TRUE(spinUntil([&] { return answered; }));
   if (answer) std::sort(answer->begin(), answer->end());
   return answer;
 }

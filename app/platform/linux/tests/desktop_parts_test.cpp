@@ -104,6 +104,8 @@ TEST(PageView, BridgeAnswersOnlyTheTopFrame) {
   EXPECT_EQ(report["frames"]["same"]["viaParentReply"],
             (nlohmann::json{{"echo", {{"type", "viaParent"}}}}));
 
+  // The frames' own posts were refused in the page (the report says so); a
+  // short look for any that got through: on a slow machine it only sees less.
   spinFor(0.5);
   std::vector<std::string> types;
   for (const auto& [sender, body] : seen.messages) {
@@ -216,7 +218,12 @@ TEST(PageView, AllowedFramesLoadInTheirFrameAndRawFilesStayOutOfTheWindow) {
   evaluateJson(web.view(), "setTimeout(function () { location.href = window.blobUrl; }, 100)");
   ASSERT_TRUE(spinUntil([&] { return seen.fileClicks.size() == 2; }));
   spinFor(0.5);
-  EXPECT_EQ(seen.fileClicks, (std::vector<std::string>{pages.office("api/report.html"), blob}));
+  // Which comes first is the web process's affair.
+  auto clicks = seen.fileClicks;
+  std::sort(clicks.begin(), clicks.end());
+  auto expected = std::vector<std::string>{pages.office("api/report.html"), blob};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(clicks, expected);
   EXPECT_EQ(web.currentUrl(), top);
   // The office file was never fetched for the main frame: one request for
   // the frame only.
@@ -230,7 +237,8 @@ TEST(PageView, AllowedFramesLoadInTheirFrameAndRawFilesStayOutOfTheWindow) {
 TEST(PageView, AfterDrawnWaitsForThePaintAfterTheLoadOrItsBound) {
   Seen seen;
   PageView web(recording(seen, "http://127.0.0.1:1"));
-  web.setDrawnWait(20000);  // far beyond a loaded test machine's first load
+  // Far beyond a loaded test machine's first load, and beyond the wait below.
+  web.setDrawnWait(200000);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_container_add(GTK_CONTAINER(window), web.widget());
   web.loadHtml("<p>Starting</p>");
@@ -238,19 +246,20 @@ TEST(PageView, AfterDrawnWaitsForThePaintAfterTheLoadOrItsBound) {
   std::optional<size_t> loadsWhenRun;
   web.afterDrawn([&] { loadsWhenRun = seen.loaded.size(); });
   EXPECT_FALSE(loadsWhenRun);
-  ASSERT_TRUE(spinUntil([&] { return loadsWhenRun.has_value(); }, 15));
+  ASSERT_TRUE(spinUntil([&] { return loadsWhenRun.has_value(); }, 120));
   EXPECT_EQ(*loadsWhenRun, 1u);  // the note had loaded
   gtk_widget_destroy(window);
 
+  // Nothing is drawn: the bound runs the work, and not a moment before it.
   Seen hidden;
   PageView unshown(recording(hidden, "http://127.0.0.1:1"));
   unshown.setDrawnWait(1000);
   unshown.loadHtml("<p>Starting</p>");
-  bool ran = false;
-  unshown.afterDrawn([&] { ran = true; });
-  spinFor(0.5);
-  EXPECT_FALSE(ran);
-  ASSERT_TRUE(spinUntil([&] { return ran; }, 3));
+  std::optional<std::chrono::steady_clock::duration> ranAfter;
+  const auto asked = std::chrono::steady_clock::now();
+  unshown.afterDrawn([&] { ranAfter = std::chrono::steady_clock::now() - asked; });
+  ASSERT_TRUE(spinUntil([&] { return ranAfter.has_value(); }));
+  EXPECT_GE(*ranAfter, std::chrono::milliseconds(1000));
 }
 
 TEST(PageView, NewWindowsAreAskedAndNeverOpened) {
@@ -313,7 +322,7 @@ TEST(Notifications, ReplacedByTagAndClicksReportTheTag) {
         tokens.push_back(token);
       });
   ASSERT_NE(center, nullptr);
-  ASSERT_TRUE(spinUntil([&] { return center->available(); }, 5));
+  ASSERT_TRUE(spinUntil([&] { return center->available(); }));
   int answered = 0;
   auto post = [&](const char* tag, const char* title, std::optional<std::string> body) {
     center->post(tag, title, body, [&](std::optional<std::string> error) {
@@ -337,8 +346,9 @@ TEST(Notifications, ReplacedByTagAndClicksReportTheTag) {
   service.click(42, "other-action", "token-of-other-action");
   service.click(99, "default", "token-of-another-app");  // not one of ours
   service.click(42, "default");
+  // The service's signals come in the order it sent them: once the last
+  // click is in, the two before it were judged.
   ASSERT_TRUE(spinUntil([&] { return !clicked.empty(); }));
-  spinFor(0.2);
   EXPECT_EQ(clicked, std::vector<std::string>{"b"});
   EXPECT_EQ(tokens, std::vector<std::string>{""});
 
@@ -369,8 +379,9 @@ TEST(SecondOpen, RequestReachesOnlyTheSameHomeWithItsToken) {
     tokens.push_back(token);
   });
   ASSERT_TRUE(first.listening());
+  // Another home's request finds no listener; the requests that follow,
+  // answered one after another on the listener's thread, show nothing came first.
   EXPECT_FALSE(SecondOpenSocket().post(dir.path() + "/b", "t"));
-  spinFor(0.3);
   EXPECT_EQ(requests(), 0u);
   // A token passes as given; text that cannot be one passes as none.
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -383,10 +394,11 @@ TEST(SecondOpen, RequestReachesOnlyTheSameHomeWithItsToken) {
   for (const auto& [sent, want] : cases) {
     const size_t before = requests();
     EXPECT_TRUE(SecondOpenSocket().post(dir.path() + "/a", sent));
-    ASSERT_TRUE(spinUntil([&] { return requests() == before + 1; }, 5));
+    ASSERT_TRUE(spinUntil([&] { return requests() == before + 1; }));
     std::lock_guard<std::mutex> held(lock);
     EXPECT_EQ(tokens.back(), want) << sent;
   }
+  EXPECT_EQ(requests(), cases.size());
   // A second listener for the same home does not take the name over.
   SecondOpenSocket second;
   second.listen(dir.path() + "/a", [](const std::string&) {});
@@ -487,8 +499,9 @@ TEST(MainWindow, ThePageGetsKeysBeforeTheMenus) {
   EXPECT_EQ(keys(), (nlohmann::json{"ctrl+c", "ctrl+z", "shift+ctrl+z"}));
   // A key the page does not handle comes back to the menus.
   pressKey(window.gtk(), GDK_KEY_r, GDK_CONTROL_MASK);
-  ASSERT_TRUE(spinUntil([&] { return reloads == 1; }, 10));
-  spinFor(0.3);
+  // The page answers its keys in the order they came: once Ctrl+R is back
+  // with the menus, the keys before it were not.
+  ASSERT_TRUE(spinUntil([&] { return reloads == 1; }));
   EXPECT_EQ(copies, 0);
   EXPECT_EQ(undos, 0);
   EXPECT_EQ(redos, 0);

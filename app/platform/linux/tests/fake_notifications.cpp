@@ -47,6 +47,7 @@ FakeNotificationService::FakeNotificationService(std::function<void(const Call&)
           for (const auto& name : self->capabilities) {
             g_variant_builder_add(&names, "s", name.c_str());
           }
+          ++self->capabilityAnswers;
           return g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &names));
         }
         notify(c, s, p, i, m, parameters, invocation, data);
@@ -58,9 +59,15 @@ FakeNotificationService::FakeNotificationService(std::function<void(const Call&)
   object_ =
       g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications",
                                         info_->interfaces[0], &vtable, this, nullptr, nullptr);
-  owner_ =
-      g_bus_own_name_on_connection(bus_, "org.freedesktop.Notifications",
-                                   G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
+  owner_ = g_bus_own_name_on_connection(
+      bus_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, gpointer data) {
+        static_cast<FakeNotificationService*>(data)->owned_ = true;
+      },
+      [](GDBusConnection*, const gchar*, gpointer data) {
+        static_cast<FakeNotificationService*>(data)->owned_ = false;
+      },
+      this, nullptr);
 }
 
 FakeNotificationService::~FakeNotificationService() {

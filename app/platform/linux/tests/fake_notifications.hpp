@@ -28,7 +28,12 @@ class FakeNotificationService {
   // speak the activation protocol do.
   void click(guint32 id, const char* action, const std::string& activationToken = "");
 
+  // The bus has given it the service's name.
+  bool owned() const { return owned_; }
+
   std::vector<Call> calls;
+  // How many times it answered GetCapabilities.
+  int capabilityAnswers = 0;
   guint32 lastId = 40;
   // What GetCapabilities answers.
   std::vector<std::string> capabilities{"actions", "body", "body-markup"};
@@ -39,6 +44,7 @@ class FakeNotificationService {
   guint object_ = 0;
   guint owner_ = 0;
   std::function<void(const Call&)> onCall_;
+  bool owned_ = false;
 };
 
 }  // namespace merbit::testing

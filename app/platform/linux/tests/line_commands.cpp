@@ -37,7 +37,9 @@ int serveLineCommands(const std::string& name, const std::function<bool()>& read
   const auto lines = adopt(g_data_input_stream_new(in.get()));
   Reader reader{loop.get(), lines.get(), std::move(command)};
   g_data_input_stream_read_line_async(lines.get(), G_PRIORITY_DEFAULT, nullptr, readLine, &reader);
-  for (int i = 0; i < 500 && !ready(); ++i) {
+  // The bound only ends a hang: the bus can be slow to answer on a loaded machine.
+  const gint64 until = g_get_monotonic_time() + 120 * G_USEC_PER_SEC;
+  while (!ready() && g_get_monotonic_time() < until) {
     g_main_context_iteration(nullptr, FALSE);
     g_usleep(10000);
   }

@@ -26,10 +26,9 @@ int main(int argc, char** argv) {
                                                   .dump()
                                            << "\n";
       });
-  // The name is requested asynchronously; give the bus a moment to settle it.
-  int turns = 0;
+  // The name is requested asynchronously: ready once the bus has given it.
   return merbit::testing::serveLineCommands(
-      "notification_service", [&] { return ++turns > 20; },
+      "notification_service", [&] { return service.owned(); },
       [&](const std::string& line) {
         unsigned id = 0;
         char token[256] = "";

@@ -23,7 +23,8 @@ cleanup() {
   rm -rf "$runtime"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do
+# Up to 120 s: weston starts in a moment, but not beside other heavy tests.
+for _ in $(seq 1200); do
   [[ -S "$runtime/$socket" ]] && break
   kill -0 "$weston" 2>/dev/null || { cat "$runtime/weston.log" >&2; exit 1; }
   sleep 0.1

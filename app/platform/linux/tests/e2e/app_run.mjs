@@ -17,7 +17,12 @@ export function desktopBuilt() {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function waitFor(check, ms = 30000, what = "a condition") {
+// How long a wait for what the app must do lasts before it counts as a hang:
+// the app under the sanitizers, its web process and node with tsx take many
+// times longer beside other heavy tests than on an idle machine.
+export const HANG = 120000;
+
+export async function waitFor(check, ms = HANG, what = "a condition") {
   const until = Date.now() + ms;
   for (;;) {
     const value = await check();
@@ -115,7 +120,7 @@ export class Scene {
   }
 
   // Fails at once, with the app's output, when the app ends first.
-  waitEvent(run, test, ms = 30000, what = "a trace event") {
+  waitEvent(run, test, ms = HANG, what = "a trace event") {
     return waitFor(() => {
       const found = this.events(run).find(test);
       if (found) return found;
@@ -130,7 +135,7 @@ export class Scene {
     return lines(path.join(this.office, "test-office.seen.jsonl")).map((l) => JSON.parse(l));
   }
 
-  waitRequest(route, ms = 30000) {
+  waitRequest(route, ms = HANG) {
     return waitFor(() => this.seen().find((e) => e.kind === "request" && `${e.method} ${e.url}` === route), ms, route);
   }
 

@@ -70,8 +70,8 @@ const post = (b) => window.webkit.messageHandlers.merbit.postMessage(b);
   setTimeout(() => document.getElementById('out').click(), 1500);
 })();
 </script>`;
-  // The page line comes late enough that the note is always drawn first.
-  const s = scene({ knobs: { rootBody: page, pageDelayMs: 2000 } });
+  // The page line comes only once the note is drawn (the test says when).
+  const s = scene({ knobs: { rootBody: page, pageWhenFile: "page-go" } });
   // The outside link goes to a test handler for http URLs.
   const opened = path.join(s.dir, "opened.txt");
   const opener = path.join(s.dir, "opener.sh");
@@ -83,10 +83,11 @@ const post = (b) => window.webkit.messageHandlers.merbit.postMessage(b);
     "[Default Applications]\nx-scheme-handler/http=merbit-test-opener.desktop\nx-scheme-handler/https=merbit-test-opener.desktop\n");
 
   const run = s.start();
-  const note = await s.waitEvent(run, (e) => e.name === "painted" && e.detail === "about:blank", 20000, "the starting note");
-  const noteText = await s.waitEvent(run, (e) => e.name === "text", 20000, "the note text");
+  const note = await s.waitEvent(run, (e) => e.name === "painted" && e.detail === "about:blank", undefined, "the starting note");
+  const noteText = await s.waitEvent(run, (e) => e.name === "text", undefined, "the note text");
   assert.match(JSON.parse(noteText.detail), /Starting the office/);
-  const loaded = await s.waitEvent(run, officeLoaded, 60000, "the office page");
+  fs.writeFileSync(path.join(s.office, "page-go"), "");
+  const loaded = await s.waitEvent(run, officeLoaded, undefined, "the office page");
   assert.ok(loaded.at >= note.at);
 
   const report = body(await s.waitRequest("POST /api/report"));
@@ -110,8 +111,10 @@ const post = (b) => window.webkit.messageHandlers.merbit.postMessage(b);
 
   // The main-frame outside link goes to the desktop's opener; nothing is
   // fetched, by the frame or the link.
-  await waitFor(() => lines(opened).length > 0, 20000, "the opener");
+  await waitFor(() => lines(opened).length > 0, undefined, "the opener");
   assert.deepEqual(lines(opened), [`${outside.origin}/link`]);
+  // Nothing marks a fetch that never happens: a short look, which on a slow
+  // machine only sees less.
   await sleep(500);
   assert.equal(outside.connections.length, 0);
   assert.ok(s.events(run).filter(officeLoaded).length === 1, "the page stays");
@@ -130,7 +133,7 @@ document.cookie = 'kept=yes; max-age=3600';
   const s = scene({ knobs: { rootBody: page } });
   for (let i = 0; i < 2; i++) {
     const run = s.start(`run${i}`);
-    await waitFor(() => s.seen().filter((e) => e.url === "/api/storage").length === i + 1, 60000, "the storage report");
+    await waitFor(() => s.seen().filter((e) => e.url === "/api/storage").length === i + 1, undefined, "the storage report");
     await s.stop(run);
   }
   const reports = s.seen().filter((e) => e.url === "/api/storage").map(body);
@@ -149,7 +152,7 @@ window.webkit.messageHandlers.merbit.postMessage({ type: 'notify', title: 'Hello
   await new Promise((resolve) => service.stdout.once("data", resolve));
   try {
     const run = s.start();
-    assert.deepEqual(body(await s.waitRequest("POST /api/notified", 60000)), { ok: true });
+    assert.deepEqual(body(await s.waitRequest("POST /api/notified")), { ok: true });
     const [call] = lines(calls).map((l) => JSON.parse(l));
     assert.equal(call.summary, "Hello");
     assert.equal(call.body, "Reading done");
@@ -173,7 +176,8 @@ const post = (b) => window.webkit.messageHandlers.merbit.postMessage(b);
 (async () => {
   const on = await post({ type: 'keepRunning', on: true });
   await fetch('/api/kept-on', { method: 'POST', body: JSON.stringify(on) });
-  await new Promise((r) => setTimeout(r, 2500));
+  // The test rewrites the entry meanwhile and says when it is done.
+  while (!(await fetch('/api/test-file/rewritten')).ok) await new Promise((r) => setTimeout(r, 50));
   const off = await post({ type: 'keepRunning', on: false });
   await fetch('/api/kept-off', { method: 'POST', body: JSON.stringify(off) });
 })();
@@ -181,12 +185,13 @@ const post = (b) => window.webkit.messageHandlers.merbit.postMessage(b);
   const s = scene({ knobs: { rootBody: page } });
   const file = path.join(s.config, "autostart", "net.merbit.app.desktop");
   const run = s.start();
-  assert.deepEqual(body(await s.waitRequest("POST /api/kept-on", 60000)), { loginItem: "ok" });
+  assert.deepEqual(body(await s.waitRequest("POST /api/kept-on")), { loginItem: "ok" });
   const entry = fs.readFileSync(file, "utf8");
   assert.ok(entry.includes(`Exec="${s.app}"`), entry);
   // A startup-apps tool rewrites the entry while the page waits: it is still
   // the app's own and goes when keep running goes off.
   fs.writeFileSync(file, entry.replace("Name=Merbit", "Name=Merbit (edited)") + "X-GNOME-Autostart-Delay=5\n");
+  fs.writeFileSync(path.join(s.office, "rewritten"), "");
   assert.deepEqual(body(await s.waitRequest("POST /api/kept-off")), { loginItem: "ok" });
   assert.equal(fs.existsSync(file), false);
   await s.stop(run);
@@ -205,9 +210,9 @@ window.webkit.messageHandlers.merbit.postMessage({ type: 'keepRunning', on: true
   const watcher = spawn(process.env.STATUS_WATCHER, [items, host ? "host" : "no-host"], { stdio: ["pipe", "pipe", "inherit"] });
   await new Promise((resolve) => watcher.stdout.once("data", resolve));
   const run = s.start();
-  assert.deepEqual(body(await s.waitRequest("POST /api/kept-on", 60000)), { loginItem: "ok" });
+  assert.deepEqual(body(await s.waitRequest("POST /api/kept-on")), { loginItem: "ok" });
   // The status item registers with a watcher that has a host.
-  if (host) await waitFor(() => lines(items).length > 0, 20000, "the status item");
+  if (host) await waitFor(() => lines(items).length > 0, undefined, "the status item");
   return { s, run, items, watcher };
 }
 
@@ -217,7 +222,9 @@ test("keep running with a status item host: closing hides the window and the ite
   const { s, run, items, watcher } = await keepRunningThenClose(true);
   try {
     run.child.kill("SIGUSR1");
-    await s.waitEvent(run, named("hidden"), 10000, "the window hidden");
+    await s.waitEvent(run, named("hidden"), undefined, "the window hidden");
+    // Nothing marks a notice or a minimise that never comes: a short look,
+    // which on a slow machine only sees less.
     await sleep(1000);
     const events = s.events(run);
     assert.equal(events.filter(named("minimised")).length, 0);
@@ -233,17 +240,20 @@ test("keep running with a status item host: closing hides the window and the ite
 test("keep running without a status item host: the window is minimised, with one notice", { skip }, async () => {
   const { s, run, watcher } = await keepRunningThenClose(false);
   try {
+    const fronts = s.events(run).filter(named("front")).length;
     run.child.kill("SIGUSR1");
-    const notice = await s.waitEvent(run, named("alert"), 10000, "the notice");
+    const notice = await s.waitEvent(run, named("alert"), undefined, "the notice");
     assert.match(JSON.parse(notice.detail), /keeps running in your window list/);
     // The window stays reachable: back in front, minimised once the notice
     // is read.
-    assert.ok(s.events(run).some((e) => e.name === "front" && e.at >= notice.at - 1000));
+    await waitFor(() => s.events(run).filter(named("front")).length > fronts, undefined, "the window in front");
     run.child.kill("SIGUSR2");
-    await s.waitEvent(run, named("minimised"), 10000, "the window minimised");
-    // Closing again minimises at once: the notice is told once.
+    await s.waitEvent(run, named("minimised"), undefined, "the window minimised");
+    // Closing again minimises at once: the notice is told once. A second
+    // notice would come before the minimise; a short look after it, which
+    // on a slow machine only sees less.
     run.child.kill("SIGUSR1");
-    await waitFor(() => s.events(run).filter(named("minimised")).length === 2, 10000, "minimised again");
+    await waitFor(() => s.events(run).filter(named("minimised")).length === 2, undefined, "minimised again");
     await sleep(500);
     assert.equal(s.events(run).filter(named("alert")).length, 1);
     assert.equal(run.child.exitCode, null, "the app keeps running");
@@ -256,14 +266,14 @@ test("keep running without a status item host: the window is minimised, with one
 test("a second copy brings the first window forward and quits", { skip }, async () => {
   const s = scene();
   const first = s.start("first");
-  await s.waitEvent(first, officeLoaded, 60000, "the office page");
+  await s.waitEvent(first, officeLoaded, undefined, "the office page");
   const fronts = s.events(first).filter((e) => e.name === "front").length;
   // The desktop launched the second copy with an activation token; the first
   // window comes forward with it.
   const second = s.start("second", { XDG_ACTIVATION_TOKEN: "merbit-e2e-token_TIME7" });
-  const ended = await Promise.race([second.exited, sleep(20000).then(() => null)]);
-  assert.deepEqual(ended, { code: 0, signal: null });
-  await waitFor(() => s.events(first).filter((e) => e.name === "front").length > fronts, 10000, "the first window forward");
+  await waitFor(() => second.child.exitCode !== null || second.child.signalCode !== null, undefined, "the second copy to quit");
+  assert.deepEqual({ code: second.child.exitCode, signal: second.child.signalCode }, { code: 0, signal: null });
+  await waitFor(() => s.events(first).filter((e) => e.name === "front").length > fronts, undefined, "the first window forward");
   const front = s.events(first).filter((e) => e.name === "front").at(-1);
   assert.equal(front.detail, "merbit-e2e-token_TIME7");
   assert.equal(first.child.exitCode, null, "the first copy keeps running");

@@ -13,11 +13,14 @@ type Knobs = {
   noPageLine?: boolean; // never announce the page
   pageLine?: string; // print this after "MERBIT_PAGE " instead of the real link
   pageDelayMs?: number; // announce the page this late
+  pageWhenFile?: string; // announce the page only once this file is in the office home
+  afterPage?: string; // write this to standard output right after the page line
   pass?: string; // the page pass (default "test-pass")
   setupStatus?: number; // answer "/api/setup" with this status
   setupBody?: string; // and this body
   setupDelayMs?: number; // answer each "/api/setup" this late
   setupReadyAfterMs?: number; // answer 503 until this long after start
+  setupWhenFile?: string; // answer 503 until this file is in the office home
   rootStatus?: number; // answer "/" with this status
   rootBody?: string; // and this body
   settings?: unknown; // the answer of "/api/merbit/settings"
@@ -26,6 +29,7 @@ type Knobs = {
   exitCode?: number; // with this code
   exitSignal?: NodeJS.Signals; // or by this signal
   exitAtSettings?: boolean; // end so, unanswered, when asked for the settings
+  exitWhenFile?: string; // end so once this file is in the office home
   ignoreSigterm?: boolean; // ignore SIGTERM
   noListen?: boolean; // never listen
 };
@@ -62,6 +66,19 @@ function end(): void {
 
 if (knobs.exitAfterMs !== undefined) setTimeout(end, knobs.exitAfterMs);
 
+// Runs `then` once the test has put the file in the office home: a test says
+// when the next step may come instead of guessing how long the last one takes.
+function whenFile(name: string, then: () => void): void {
+  const file = path.join(home, name);
+  const look = (): void => {
+    if (existsSync(file)) then();
+    else setTimeout(look, 20);
+  };
+  look();
+}
+
+if (knobs.exitWhenFile !== undefined) whenFile(knobs.exitWhenFile, end);
+
 function send(res: ServerResponse, status: number, body: string, type = "application/json"): void {
   res.writeHead(status, { "content-type": type });
   res.end(body);
@@ -84,6 +101,9 @@ async function route(req: IncomingMessage, res: ServerResponse): Promise<void> {
     if (knobs.setupReadyAfterMs !== undefined && performance.now() - started < knobs.setupReadyAfterMs) {
       return send(res, 503, '{"error":"not yet"}');
     }
+    if (knobs.setupWhenFile !== undefined && !existsSync(path.join(home, knobs.setupWhenFile))) {
+      return send(res, 503, '{"error":"not yet"}');
+    }
     const status = knobs.setupStatus ?? 200;
     if (status === 200 && !firstReady) {
       firstReady = true;
@@ -95,6 +115,9 @@ async function route(req: IncomingMessage, res: ServerResponse): Promise<void> {
   if (route === "GET /") {
     return send(res, knobs.rootStatus ?? 200, knobs.rootBody ?? '<!doctype html><div id="root"></div>', "text/html");
   }
+  // A test page waits here for its test: 200 once the named file is in the office home.
+  const waited = /^GET \/api\/test-file\/([a-z0-9-]+)$/.exec(route);
+  if (waited) return send(res, existsSync(path.join(home, waited[1])) ? 200 : 404, "{}");
   if (req.headers["x-office-page"] !== pass) return send(res, 401, '{"error":"no pass"}');
   if (route === "GET /api/merbit/settings") {
     if (knobs.exitAtSettings) {
@@ -116,7 +139,11 @@ if (!knobs.noListen) {
   server.listen(port, "127.0.0.1", () => {
     if (knobs.noPageLine) return;
     const line = knobs.pageLine?.replaceAll("PORT", String(port)) ?? `http://127.0.0.1:${port}/#page=${pass}`;
-    setTimeout(() => process.stdout.write(`MERBIT_PAGE ${line}\n`), knobs.pageDelayMs ?? 0);
+    const announce = (): void => {
+      setTimeout(() => process.stdout.write(`MERBIT_PAGE ${line}\n${knobs.afterPage ?? ""}`), knobs.pageDelayMs ?? 0);
+    };
+    if (knobs.pageWhenFile !== undefined) whenFile(knobs.pageWhenFile, announce);
+    else announce();
   });
 } else {
   setInterval(() => {}, 1 << 30);

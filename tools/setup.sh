@@ -13,7 +13,7 @@ packages=(
   bubblewrap git xvfb xauth weston dbus dbus-x11 gnome-keyring
   nodejs npm hyperfine curl ca-certificates openssl time
   clang libclang-rt-14-dev
-  dpkg-dev file procps desktop-file-utils appstream
+  dpkg-dev file procps desktop-file-utils appstream lintian
 )
 
 missing=()

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian package on this machine for real and takes it off again:
-# builds it from the release build, installs a copy labelled as an older
-# version, fills a scratch office home with it, installs the package over it,
-# checks what it installed (the desktop entry and metainfo validate, files
-# every user can read, the runtime and its Node-API), runs the installed
+# builds it and its debug package, has lintian judge both (any tag the
+# package's overrides do not name fails), installs a copy labelled as an older
+# version, fills a scratch office home with it, installs the package and its
+# debug package over it, checks what they installed (the desktop entry and
+# metainfo validate, the manual names every mode, files every user can read,
+# the runtime and its Node-API, stripped binaries whose debug files are found
+# by build-id), runs the installed
 # `merbit --check`, opens the installed app under Xvfb on the demo office
 # until its page loads, and purges it. It shows that the office home and the
 # user's files stay as they were through the upgrade and the purge, that the
@@ -17,9 +20,18 @@ sudo_cmd=()
 apt_get=("${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o Dpkg::Use-Pty=0)
 app=/opt/merbit/Merbit.app
 
-status=$(dpkg-query -W -f='${db:Status-Status}' merbit 2>/dev/null || true)
-if [[ -n $status && $status != not-installed ]]; then
-  echo "deb-install-test: a merbit package is on this machine ($status); remove it first (apt-get remove --purge merbit), this test does not replace it" >&2
+# Our packages that dpkg knows in any state but "not installed", on one line.
+ours_on_machine() {
+  local package status found=()
+  for package in merbit merbit-dbgsym; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+    if [[ -n $status && $status != not-installed ]]; then found+=("$package"); fi
+  done
+  echo "${found[*]}"
+}
+present=$(ours_on_machine)
+if [[ -n $present ]]; then
+  echo "deb-install-test: $present is on this machine; remove it first (apt-get remove --purge $present), this test does not replace it" >&2
   exit 1
 fi
 if [[ -e /opt/merbit || -e /usr/bin/merbit ]]; then
@@ -34,9 +46,11 @@ chmod 755 "$scratch"
 cleanup() {
   local code=$?
   trap - EXIT
-  if dpkg-query -W -f='${db:Status-Status}' merbit 2>/dev/null | grep -qv '^not-installed$'; then
-    echo "deb-install-test: taking the package off again" >&2
-    "${apt_get[@]}" remove --purge merbit >/dev/null || code=1
+  local present
+  read -ra present <<<"$(ours_on_machine)"
+  if ((${#present[@]})); then
+    echo "deb-install-test: taking ${present[*]} off again" >&2
+    "${apt_get[@]}" remove --purge "${present[@]}" >/dev/null || code=1
   fi
   # Whatever the install pulled in goes too.
   local pulled
@@ -67,12 +81,24 @@ user_side() {
 # Each step says when it starts, in seconds since the test began.
 step() { echo "== $1 (at ${SECONDS} s)"; }
 
-step "the package, from the release build"
+step "the package and its debug package, from the package's release build"
 bash "$root/packaging/build-deb.sh"
-version=$(cat "$root/build/release/packaging/version")
+version=$(cat "$root/build/package/packaging/version")
 commit=$(git -C "$root" rev-parse --short=12 HEAD 2>/dev/null || echo dev)
 deb=$root/build/merbit_${version}_amd64.deb
-ls -l "$deb"
+dbgsym=$root/build/merbit-dbgsym_${version}_amd64.deb
+ls -l "$deb" "$dbgsym"
+
+step "lintian"
+# Every tag lintian shows fails the test (errors, warnings, info, pedantic
+# and experimental ones) unless the package's override file names it with
+# its reason; an override that matches nothing is itself a tag
+# (unused-override). Only classification tags (C:), which report facts and
+# judge nothing, pass.
+lintian --version
+lintian --fail-on error,warning,info,pedantic,experimental --display-info --pedantic \
+  --display-experimental --tag-display-limit 0 "$deb" "$dbgsym"
+echo "lintian: no tag without an override"
 
 step "an older version, and an office it ran"
 dpkg-deb -R "$deb" "$scratch/older"
@@ -87,8 +113,9 @@ grep -q '^ok: Merbit ' "$scratch/older.check"
 kept=$(user_side)
 
 step "the package, installed over it"
-"${apt_get[@]}" install --no-install-recommends "$deb" >/dev/null
+"${apt_get[@]}" install --no-install-recommends "$deb" "$dbgsym" >/dev/null
 [[ $(dpkg-query -W -f='${Version}' merbit) == "$version" ]]
+[[ $(dpkg-query -W -f='${Version}' merbit-dbgsym) == "$version" ]]
 [[ $(user_side) == "$kept" ]] || { echo "the upgrade changed the office home or the user's files" >&2; exit 1; }
 echo "the office home and the user's defaults are as the older version left them"
 
@@ -100,6 +127,33 @@ for icon in scalable/apps/net.merbit.app.svg 128x128/apps/net.merbit.app.png; do
   [[ -s /usr/share/icons/hicolor/$icon ]] || { echo "no icon $icon" >&2; exit 1; }
 done
 [[ $(readlink -f "$(command -v merbit)") == "$app/Contents/MacOS/Merbit" ]]
+# The manual follows the program: each flag of the mode table is in it (as
+# roff writes it, every "-" escaped).
+manual=$(zcat /usr/share/man/man1/merbit.1.gz)
+modes=$(grep -o 'Mode{"--[a-z-]*"' "$root/app/entry/mode_table.cpp" | sed 's/^Mode{"//; s/"$//')
+[[ -n $modes ]] || { echo "no modes found in app/entry/mode_table.cpp" >&2; exit 1; }
+for flag in $modes; do
+  grep -qF -- "${flag//-/\\-}" <<<"$manual" || { echo "the manual page does not name $flag" >&2; exit 1; }
+done
+echo "the manual names all $(wc -w <<<"$modes") modes"
+# Each binary ships stripped, and the debug package holds its symbols and
+# debug information under its build-id, where gdb looks for them.
+for binary in MacOS/Merbit MacOS/merbit-desktop.so MacOS/merbit-key MacOS/node \
+  Resources/sqlite-addon/sqlite_addon.node; do
+  file=$app/Contents/$binary
+  # Whole outputs first: a grep -q that stops early would break readelf's pipe.
+  sections=$(readelf -S -W "$file")
+  ! grep -qE '\.(symtab|debug_info) ' <<<"$sections" || { echo "$binary is not stripped" >&2; exit 1; }
+  notes=$(readelf -n "$file" 2>/dev/null)
+  id=$(sed -n 's/^ *Build ID: *//p' <<<"$notes")
+  [[ $id =~ ^[0-9a-f]{40}$ ]] || { echo "$binary has no (single) build-id: $id" >&2; exit 1; }
+  debug=/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+  [[ -f $debug ]] || { echo "no debug file for $binary at $debug" >&2; exit 1; }
+  sections=$(readelf -S -W "$debug" 2>/dev/null)
+  grep -qE '\.symtab ' <<<"$sections" || { echo "no symbols for $binary in $debug" >&2; exit 1; }
+  grep -qE '\.debug_info ' <<<"$sections" || { echo "no debug information for $binary in $debug" >&2; exit 1; }
+  echo "$binary: stripped, debug file $debug"
+done
 unreadable=$(find "$app" ! -type l ! -perm -o+r | head -5)
 [[ -z $unreadable ]] || { echo "files other users cannot read: $unreadable" >&2; exit 1; }
 grep -q "\"CFBundleShortVersionString\": \"$version\"" "$app/Contents/Info.json"
@@ -121,12 +175,12 @@ bash "$root/app/platform/linux/tests/with_display.sh" \
 kept=$(user_side)
 
 step "nothing written into the app's folder"
-dpkg -L merbit | sort >"$scratch/packaged"
+dpkg -L merbit merbit-dbgsym | sort >"$scratch/packaged"
 extra=$(find /opt/merbit | sort | comm -23 - "$scratch/packaged")
 [[ -z $extra ]] || { echo "files the package does not hold, in /opt/merbit:" >&2; echo "$extra" >&2; exit 1; }
 
 step "purge"
-"${apt_get[@]}" remove --purge merbit >/dev/null
+"${apt_get[@]}" remove --purge merbit merbit-dbgsym >/dev/null
 left=()
 while IFS= read -r path; do
   # Folders the package shares with others (/usr/share/...) stay, as they should.

@@ -6,7 +6,7 @@
 // arrival and answer times, the client's port).
 //
 // As a module: `const server = await startMcpServer({ tls: { key, cert } })` gives
-// { port, url, received, close() }. As a program: `node mcp-test-server.mjs [port]` prints
+// { port, url, received, open(gate), close() }. As a program: `node mcp-test-server.mjs [port]` prints
 // "listening <port>" and serves until it is stopped, without recording (for benchmarks);
 // `--latency-ms N` delays every answer by N ms, as a distant server would.
 import http from 'node:http';
@@ -51,9 +51,10 @@ function echo(message) {
 //   chunks [texts] written one by one with chunkDelayMs between them,
 //   repeat {chunk, times} (a long body written piece by piece),
 //   padTo n (a JSON result padded to exactly n bytes),
+//   gate name (after those parts the answer waits until the test calls open(name)),
 //   holdMs n (after those parts the answer stalls this long), end (text written last),
 //   breakAfter true (after the body parts, the connection is cut without a proper end).
-async function answer(req, res, text, latencyMs) {
+async function answer(req, res, text, latencyMs, gates) {
   const message = parse(text);
   const reply = message && !Array.isArray(message) ? message.params?.reply : undefined;
   if (latencyMs) await sleep(latencyMs);
@@ -80,7 +81,8 @@ async function answer(req, res, text, latencyMs) {
     return;
   }
   const headers = { ...(reply.headers ?? {}) };
-  const streamed = reply.chunks || reply.repeat || reply.breakAfter || reply.holdMs || reply.end;
+  const streamed = reply.chunks || reply.repeat || reply.breakAfter || reply.holdMs || reply.end ||
+    reply.gate;
   let body = '';
   if (reply.json !== undefined) body = JSON.stringify(reply.json);
   if (reply.body !== undefined) body = reply.body;
@@ -109,6 +111,7 @@ async function answer(req, res, text, latencyMs) {
       if (!(await send(res, piece))) return;
     }
   }
+  if (reply.gate !== undefined) await gates.wait(String(reply.gate));
   if (reply.holdMs) await sleep(reply.holdMs);
   if (reply.end !== undefined && !(await send(res, reply.end))) return;
   if (reply.breakAfter) {
@@ -119,8 +122,32 @@ async function answer(req, res, text, latencyMs) {
   res.end();
 }
 
+// Named points a streamed answer waits at until the test opens them, so a test can hold an
+// answer back until it has seen what must come first.
+class Gates {
+  #opened = new Map();
+
+  #entry(name) {
+    if (!this.#opened.has(name)) {
+      let open;
+      const promise = new Promise((resolve) => { open = resolve; });
+      this.#opened.set(name, { promise, open });
+    }
+    return this.#opened.get(name);
+  }
+
+  wait(name) {
+    return this.#entry(name).promise;
+  }
+
+  open(name) {
+    this.#entry(name).open();
+  }
+}
+
 export async function startMcpServer({ tls, record = true, latencyMs = 0 } = {}, port = 0) {
   const received = [];
+  const gates = new Gates();
   const handler = (req, res) => {
     const parts = [];
     req.on('data', (part) => parts.push(part));
@@ -132,7 +159,7 @@ export async function startMcpServer({ tls, record = true, latencyMs = 0 } = {},
         received.push(entry);
         res.on('finish', () => { entry.answeredAt = Date.now(); });
       }
-      answer(req, res, body, latencyMs).catch(() => res.destroy());
+      answer(req, res, body, latencyMs, gates).catch(() => res.destroy());
     });
   };
   const server = tls ? https.createServer(tls, handler) : http.createServer(handler);
@@ -143,6 +170,7 @@ export async function startMcpServer({ tls, record = true, latencyMs = 0 } = {},
     port: actual,
     url: `${tls ? 'https' : 'http'}://127.0.0.1:${actual}/mcp`,
     received,
+    open: (name) => gates.open(name),
     close: () => new Promise((resolve) => {
       server.closeAllConnections?.();
       server.close(resolve);

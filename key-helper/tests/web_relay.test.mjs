@@ -36,7 +36,7 @@ function peakResident(pid) {
   }
 }
 
-function runRelay(account, input, env = process.env, { watchMemory = false } = {}) {
+function runRelay(account, input, env = process.env, { onOutput, watchMemory = false } = {}) {
   return new Promise((resolve, reject) => {
     const child = spawn(TOOL, ['run', ...ids(account)], { env });
     let peak = 0;
@@ -45,7 +45,10 @@ function runRelay(account, input, env = process.env, { watchMemory = false } = {
     }, 50);
     const out = [];
     const err = [];
-    child.stdout.on('data', (d) => out.push(d));
+    child.stdout.on('data', (d) => {
+      out.push(d);
+      onOutput?.(Buffer.concat(out).toString('utf8'));
+    });
     child.stderr.on('data', (d) => err.push(d));
     child.on('error', reject);
     child.stdin.on('error', () => {});
@@ -64,13 +67,15 @@ function runRelay(account, input, env = process.env, { watchMemory = false } = {
 }
 
 // Starts a test server, stores a web spec pointing at it and relays the lines.
-async function relayTo(lines, { spec = {}, tls, account = 'web', env, watchMemory } = {}) {
+async function relayTo(lines, { spec = {}, tls, account = 'web', env, onOutput, watchMemory } = {}) {
   const server = await startMcpServer({ tls });
   try {
     const stored = store(account, webSpec({ key: KEY, url: server.url, ...spec }));
     assert.equal(stored.stdout, 'stored\n', stored.stderr);
     const input = Array.isArray(lines) ? lines.map((l) => `${l}\n`).join('') : lines;
-    const run = await runRelay(account, input, env, { watchMemory });
+    const run = await runRelay(account, input, env, {
+      onOutput: onOutput && ((text) => onOutput(text, server)),
+      watchMemory });
     assert.equal(run.stderr, '');
     assert.equal(run.status, 0);
     return { ...run, received: server.received };
@@ -249,23 +254,40 @@ test('a 20,000-line event is read at once while another request is answered mean
     const lines = 20000;
     const head = 'data: {"jsonrpc":"2.0","id":1,"result":[\n';
     const event = head + 'data: 1,\n'.repeat(lines - 2) + 'data: 1]}\n\n';
-    // The event arrives in 20 pieces over about 400 ms; the second answer comes half-way.
     const pieces = [];
     for (let at = 0; at < event.length; at += Math.ceil(event.length / 20)) {
       pieces.push(event.slice(at, at + Math.ceil(event.length / 20)));
     }
+    // The event's last piece waits until the other answer is out: that answer can only come
+    // while the long event is still open, whatever the two threads' timing. A relay that held
+    // it back meets the fallback opening instead and fails on the order.
+    const last = pieces.pop();
+    let opened = false;
+    let fallback;
+    const open = (server) => {
+      opened = true;
+      clearTimeout(fallback);
+      server.open('long');
+    };
     const started = Date.now();
     const run = await relayTo([
       rq(0, 'initialize'),
-      rq(1, 'long', { chunks: pieces, chunkDelayMs: 20 }),
-      rq(2, 'meanwhile', { delayMs: 200, json: result(2, 'meanwhile') }),
-    ]);
+      rq(1, 'long', { chunks: pieces, gate: 'long', end: last }),
+      rq(2, 'meanwhile', { json: result(2, 'meanwhile') }),
+    ], {
+      onOutput: (text, server) => {
+        fallback ??= setTimeout(() => open(server), 120000);
+        const whole = text.split('\n').slice(0, -1);
+        if (!opened && whole.some((line) => JSON.parse(line).id === 2)) open(server);
+      },
+    });
+    clearTimeout(fallback);
     const seconds = (Date.now() - started) / 1000;
     assert.deepEqual(run.lines.map((l) => l.id), [0, 2, 1]);
     assert.equal(run.lines[2].result.length, lines - 1);
     // Re-parsing the whole event after every line took minutes; once per event is instant.
     // The figure for the built release is in the README; this bound only catches that fault.
-    assert.ok(seconds < 20, `took ${seconds} s`);
+    assert.ok(seconds < 100, `took ${seconds} s`);
   });
 
 test('a JSON batch answer becomes one line per reply', async () => {

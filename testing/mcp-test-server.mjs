@@ -53,6 +53,7 @@ function echo(message) {
 //   padTo n (a JSON result padded to exactly n bytes),
 //   gate name (after those parts the answer waits until the test calls open(name)),
 //   holdMs n (after those parts the answer stalls this long), end (text written last),
+//   holdUntil t (in a streamed answer, after those parts: it stalls until Date.now() reaches t),
 //   breakAfter true (after the body parts, the connection is cut without a proper end).
 async function answer(req, res, text, latencyMs, gates) {
   const message = parse(text);
@@ -113,6 +114,7 @@ async function answer(req, res, text, latencyMs, gates) {
   }
   if (reply.gate !== undefined) await gates.wait(String(reply.gate));
   if (reply.holdMs) await sleep(reply.holdMs);
+  if (reply.holdUntil) await sleep(reply.holdUntil - Date.now());
   if (reply.end !== undefined && !(await send(res, reply.end))) return;
   if (reply.breakAfter) {
     await sleep(20);

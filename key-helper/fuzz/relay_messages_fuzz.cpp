@@ -1,6 +1,7 @@
 // libFuzzer target: the relay's message parsing and writing. Whatever parses as a message must
 // be written as one line that parses back to the same value; nothing deeper than the nesting
-// limit is taken; error replies and the answer test hold for any id.
+// limit is taken; error replies and the answer test hold for any id. An input line is taken as a
+// request exactly when it parses as a message, with the id the parsed value holds.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,10 +9,13 @@
 
 #include "common/json_nesting.hpp"
 #include "relay/messages.hpp"
+#include "relay/request_line.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto message = merbit::key::parseMessage(text);
+  const auto request = merbit::key::readRequestLine(text);
+  if (message.has_value() != request.has_value()) __builtin_trap();
   if (!message) return 0;
   if (!message->is_object() && !message->is_array()) __builtin_trap();
   if (!merbit::jsonNestingWithin(text)) __builtin_trap();
@@ -30,6 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto reply = merbit::key::errorReply(id, "failed")) {
     if (merbit::key::messageLine(*reply).empty() && !line.empty()) __builtin_trap();
     if (id != nullptr && !merbit::key::answers(*reply, *id)) __builtin_trap();
+  }
+  if ((id != nullptr) != request->id.has_value() || (id != nullptr && *id != *request->id)) {
+    __builtin_trap();
   }
   if (id != nullptr) (void)merbit::key::answers(*message, *id);
   (void)merbit::key::announcedProtocolVersion(*message);

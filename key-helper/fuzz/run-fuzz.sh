@@ -27,7 +27,7 @@ case $target in
     sources=("$relay/response_headers.cpp" "$relay/request_headers.cpp" "$relay/messages.cpp"
       "$src/text_rules.cpp") ;;
   relay_messages)
-    sources=("$relay/messages.cpp" "$src/text_rules.cpp") ;;
+    sources=("$relay/messages.cpp" "$relay/request_line.cpp" "$src/text_rules.cpp") ;;
   *)
     echo "unknown fuzz target: $target" >&2
     exit 2 ;;

@@ -9,7 +9,9 @@
 #include "relay/memory_budget.hpp"
 #include "relay/messages.hpp"
 #include "relay/request_headers.hpp"
+#include "relay/request_line.hpp"
 #include "relay/response_headers.hpp"
+#include "relay/room_queue.hpp"
 
 namespace merbit::key {
 namespace {
@@ -81,9 +83,10 @@ TEST(MemoryBudget, BuffersTakeTheirRoomBeforeAllocatingAndGiveItBack) {
   EXPECT_FALSE(second.append(std::string(left + 1, 'z')));  // refused, nothing taken
   EXPECT_EQ(budget.available(), left);
   EXPECT_TRUE(second.empty());
-  // Near the end of the budget a buffer grows exactly instead of doubling.
+  // Near the end of the budget a buffer grows by what it needs instead of doubling.
   EXPECT_TRUE(second.append(std::string(left, 'z')));
   EXPECT_EQ(budget.available(), 0u);
+  EXPECT_EQ(second.roomWanted(left + 1), left / 8);  // never by less than an eighth
 
   BudgetedBytes moved = std::move(second);
   EXPECT_EQ(moved.size(), left);
@@ -94,6 +97,29 @@ TEST(MemoryBudget, BuffersTakeTheirRoomBeforeAllocatingAndGiveItBack) {
   EXPECT_EQ(budget.available(), left);  // shortening keeps the room
   first.clear();
   EXPECT_EQ(budget.used(), 0u);
+}
+
+TEST(MemoryBudget, GrowsByAnEighthWhenItCannotDouble) {
+  MemoryBudget budget(1000);
+  BudgetedBytes buffer(budget, 1000);
+  ASSERT_TRUE(buffer.append(std::string(400, 'x')));
+  ASSERT_EQ(buffer.charged(), 400u);
+  BudgetedBytes other(budget, 1000);
+  ASSERT_TRUE(other.append(std::string(500, 'o')));  // 100 left: no room to double
+  EXPECT_EQ(buffer.roomWanted(401), 50u);
+  EXPECT_TRUE(buffer.append("y"));
+  EXPECT_EQ(buffer.charged(), 450u);
+  EXPECT_EQ(buffer.size(), 401u);
+  // Appends within the room take nothing more.
+  EXPECT_TRUE(buffer.append(std::string(49, 'y')));
+  EXPECT_EQ(buffer.charged(), 450u);
+  EXPECT_EQ(buffer.roomWanted(451), 56u);
+  EXPECT_FALSE(buffer.reserve(451));  // 50 left
+  EXPECT_EQ(buffer.charged(), 450u);
+  other.clear();
+  EXPECT_TRUE(buffer.reserve(451));
+  EXPECT_EQ(buffer.charged(), 900u);  // doubling again once there is room
+  EXPECT_EQ(buffer.roomWanted(900), 0u);
 }
 
 Texts messagesFrom(const Texts& chunks, std::size_t limit = kMaxLine) {
@@ -165,16 +191,27 @@ TEST(EventStreamReader, ABufferThatCanNeverParseIsCountedButNotKept) {
             Texts{"[1]"});
 }
 
-TEST(EventStreamReader, StopsWhenTheBudgetRefusesRoom) {
-  MemoryBudget budget(100);
+TEST(EventStreamReader, APieceWithoutRoomIsLeftUnreadUntilRoomFrees) {
+  MemoryBudget budget(1000);
   Texts out;
   EventStreamReader reader(kMaxLine, budget,
                            [&out](nlohmann::json&& m) { out.push_back(m.dump()); });
-  EXPECT_TRUE(reader.feed("data: [1]\n"));
-  EXPECT_FALSE(reader.feed("data: [\"" + std::string(200, 'a') + "\"]\n"));
-  EXPECT_FALSE(reader.feed("data: [2]\n"));
-  EXPECT_EQ(out, Texts{"[1]"});
-  EXPECT_LE(budget.used(), 100u);
+  EXPECT_TRUE(reader.feed("data: [1,\n"));
+  BudgetedBytes other(budget, 1000);
+  ASSERT_TRUE(other.append(std::string(1000 - budget.used() - 50, 'o')));
+  const std::string piece = "data: \"" + std::string(200, 'a') + "\"]\n\n";
+  const std::size_t wanted = reader.roomWanted(piece.size());
+  EXPECT_GT(wanted, budget.available());
+  const std::size_t used = budget.used();
+  EXPECT_FALSE(reader.feed(piece));
+  EXPECT_EQ(budget.used(), used);
+  EXPECT_EQ(out, Texts{});
+  other.clear();
+  EXPECT_LE(wanted, budget.available());
+  // The same piece, handed over again, continues the message where it stood.
+  EXPECT_TRUE(reader.feed(piece));
+  EXPECT_EQ(out, Texts{"[1,\"" + std::string(200, 'a') + "\"]"});
+  EXPECT_EQ(budget.used(), 0u);  // an empty buffer holds no room between pieces
 }
 
 TEST(Messages, AnswersMatchTheRequestId) {
@@ -245,6 +282,94 @@ TEST(Messages, ErrorRepliesNeedAnId) {
   EXPECT_FALSE(errorReply(nullptr, "m"));
   EXPECT_EQ(messageLine(nlohmann::json::parse("{\"a\":\"x\\ny\"}")), "{\"a\":\"x\\ny\"}\n");
   EXPECT_EQ(messageLine(nlohmann::json(5)), "");
+}
+
+TEST(RequestLine, TakesTheIdAsTheParsedValueWouldHoldIt) {
+  const char* const lines[] = {
+      R"({"jsonrpc":"2.0","id":7,"method":"m"})",
+      R"({"id":"a\u0062","params":{"id":5,"x":[{"id":6}]}})",
+      R"({"params":{"id":5}})",
+      R"({"id":null})",
+      R"({"id":1.5e3,"id":-2})",
+      R"({"id":{"k":[1,{"z":true,"a":[]}],"e":{}},"after":[1,2]})",
+      R"({"id":[[],[[3]],"s"],"id2":0})",
+      R"({"\u0069d":true})",
+      R"([{"id":1},{"id":2}])",
+      " \t[] ",
+      "\xEF\xBB\xBF{\"id\":1}",
+  };
+  for (const std::string line : lines) {
+    const auto parsed = parseMessage(line);
+    ASSERT_TRUE(parsed) << line;
+    const auto request = readRequestLine(line);
+    ASSERT_TRUE(request) << line;
+    if (parsed->is_object() && parsed->contains("id")) {
+      EXPECT_EQ(request->id, parsed->at("id")) << line;
+    } else {
+      EXPECT_FALSE(request->id) << line;
+    }
+  }
+}
+
+TEST(RequestLine, RefusesWhatIsNoMessage) {
+  const std::string refused[] = {"",
+                                 "1",
+                                 "\"s\"",
+                                 "null",
+                                 "{} {}",
+                                 "{\"id\":1",
+                                 "{\"id\":1,}",
+                                 "[1]]",
+                                 std::string("[1]\0junk", 8),
+                                 std::string("{\"id\":\"a\0\"}", 11),
+                                 std::string(merbit::kMaxJsonNesting + 1, '[') +
+                                     std::string(merbit::kMaxJsonNesting + 1, ']')};
+  for (const auto& line : refused) {
+    EXPECT_FALSE(readRequestLine(line)) << line;
+    EXPECT_FALSE(parseMessage(line)) << line;
+  }
+}
+
+TEST(RoomQueue, TheOldestGoesOnFirstOnceItsRoomIsFree) {
+  int a = 0, b = 0, c = 0;  // stand-ins for transfer handles
+  RoomQueue queue;
+  queue.add(7, &b, 50);
+  queue.add(3, &a, 100);
+  queue.add(9, &c, 10);
+  // The younger ones would fit, but wait behind the oldest while running transfers will give
+  // back the room it needs.
+  EXPECT_EQ(queue.next(60, 40).action, RoomQueue::Action::wait);
+  const RoomQueue::Step steps[] = {queue.next(100, 0), queue.next(50, 0), queue.next(10, 0)};
+  for (const auto& step : steps) EXPECT_EQ(step.action, RoomQueue::Action::resume);
+  EXPECT_EQ(steps[0].handle, &a);
+  EXPECT_EQ(steps[1].handle, &b);
+  EXPECT_EQ(steps[2].handle, &c);
+  EXPECT_TRUE(queue.empty());
+  EXPECT_EQ(queue.next(0, 0).action, RoomQueue::Action::none);
+}
+
+TEST(RoomQueue, TheNewestGivesUpWhenWaitingCouldNeverMakeTheRoom) {
+  int a = 0, b = 0, c = 0;
+  RoomQueue queue;
+  queue.add(1, &a, 100);
+  queue.add(2, &b, 10);
+  queue.add(3, &c, 10);
+  // 50 free and 30 to come back from running transfers: never the 100 the oldest waits for.
+  RoomQueue::Step step = queue.next(50, 30);
+  EXPECT_EQ(step.action, RoomQueue::Action::giveUp);
+  EXPECT_EQ(step.handle, &c);
+  // What it held is free now; with what comes back, that is enough to wait for.
+  EXPECT_EQ(queue.next(90, 30).action, RoomQueue::Action::wait);
+  step = queue.next(90, 0);
+  EXPECT_EQ(step.action, RoomQueue::Action::giveUp);
+  EXPECT_EQ(step.handle, &b);
+  step = queue.next(100, 0);
+  EXPECT_EQ(step.action, RoomQueue::Action::resume);
+  EXPECT_EQ(step.handle, &a);
+  // A transfer that ended while it waited is no longer considered.
+  queue.add(4, &a, 1000);
+  queue.remove(4);
+  EXPECT_EQ(queue.next(0, 0).action, RoomQueue::Action::none);
 }
 
 TEST(RequestHeaders, FixedOrderWithReplacementInPlace) {

@@ -36,9 +36,11 @@ function peakResident(pid) {
   }
 }
 
-function runRelay(account, input, env = process.env, { onOutput, watchMemory = false } = {}) {
+// `signal` (a test's own) ends the relay when the test runs out of time.
+function runRelay(account, input, env = process.env,
+  { onOutput, watchMemory = false, signal } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(TOOL, ['run', ...ids(account)], { env });
+    const child = spawn(TOOL, ['run', ...ids(account)], { env, signal });
     let peak = 0;
     const sampler = watchMemory && setInterval(() => {
       peak = Math.max(peak, peakResident(child.pid));
@@ -67,7 +69,8 @@ function runRelay(account, input, env = process.env, { onOutput, watchMemory = f
 }
 
 // Starts a test server, stores a web spec pointing at it and relays the lines.
-async function relayTo(lines, { spec = {}, tls, account = 'web', env, onOutput, watchMemory } = {}) {
+async function relayTo(lines,
+  { spec = {}, tls, account = 'web', env, onOutput, watchMemory, signal } = {}) {
   const server = await startMcpServer({ tls });
   try {
     const stored = store(account, webSpec({ key: KEY, url: server.url, ...spec }));
@@ -75,7 +78,7 @@ async function relayTo(lines, { spec = {}, tls, account = 'web', env, onOutput, 
     const input = Array.isArray(lines) ? lines.map((l) => `${l}\n`).join('') : lines;
     const run = await runRelay(account, input, env, {
       onOutput: onOutput && ((text) => onOutput(text, server)),
-      watchMemory });
+      watchMemory, signal });
     assert.equal(run.stderr, '');
     assert.equal(run.status, 0);
     return { ...run, received: server.received };
@@ -439,42 +442,94 @@ test('many large concurrent answers come out as whole lines', async () => {
   assert.deepEqual(run.lines.map((l) => l.id).sort((a, b) => a - b), [...Array(31).keys()]);
 });
 
-// 384 MB through the sanitizer build outlasts the suite's time limit, so CI leaves this one to
-// the release benchmark (key-helper/bench/hostile.sh); MERBIT_RELAY_BUDGET_TEST=1 runs it here.
-const budgetTest = process.env.MERBIT_RELAY_BUDGET_TEST === '1'
-  ? {} : { skip: 'set MERBIT_RELAY_BUDGET_TEST=1 (slow under the sanitizers)' };
-test('48 stalled 8 MB answers keep the relay within its 64 MiB budget', budgetTest, async () => {
-  const MiB = 1 << 20;
-  const size = 8000000;
-  const piece = 'x'.repeat(100000);
-  const lines = [rq(0, 'initialize')];
-  for (let id = 1; id <= 48; id++) {
-    // Half JSON bodies, half one-line events; each sends 8 MB, stalls, then breaks off. The
-    // stall outlasts the time a slow (sanitizer) build needs to read 64 MiB of them.
-    const [before] = JSON.stringify(result(id, 'PAD')).split('"PAD"');
-    const sse = id % 2 === 0;
-    lines.push(rq(id, 'stalled', {
-      contentType: sse ? 'text/event-stream' : 'application/json',
-      body: `${sse ? 'data: ' : ''}${before}"`,
-      repeat: { chunk: piece, times: size / piece.length },
-      holdMs: 30000,
-      breakAfter: true,
-    }));
-  }
-  // A small quarantine, so that the sanitizer keeps no freed buffers beyond what was live.
-  const env = { ...process.env, ASAN_OPTIONS:
-    `${process.env.ASAN_OPTIONS ?? ''}:quarantine_size_mb=1:thread_local_quarantine_size_kb=64` };
-  const run = await relayTo(lines, { env, watchMemory: true });
-  assert.deepEqual(run.lines.map((l) => l.id).sort((a, b) => a - b), [...Array(49).keys()]);
-  const replies = run.lines.filter((l) => l.id > 0);
-  const refused = replies.filter((l) => l.error?.message === NO_MEMORY);
-  const kept = replies.filter((l) => l.error?.message === UNREACHABLE);
-  // The budget holds at most eight of these as they grow; the others are refused at once.
-  assert.equal(refused.length + kept.length, 48, run.stdout.slice(0, 2000));
-  assert.ok(refused.length >= 1 && kept.length <= 8, `${kept.length} kept`);
-  // Without the budget this took 431 MB (JSON) to 909 MB (events). Above the budget: the
-  // program, libcurl's buffers, the sanitizer's shadow memory and the copy made while a buffer
-  // grows. The release build's figure is in the README (key-helper/bench/hostile.sh).
-  console.log(`peak resident memory: ${(run.peak / MiB).toFixed(1)} MiB`);
-  assert.ok(run.peak > 0 && run.peak < 200 * MiB, `peak ${run.peak / MiB} MiB`);
-});
+const MiB = 1 << 20;
+const BUDGET = 64 * MiB;  // kRelayBudget in src/relay/memory_budget.hpp
+// What may be resident beyond the budget: about 50 MiB that the sanitizer build holds before it
+// relays anything (the program, libcurl, the sanitizer's own memory), one message at a time
+// while it is parsed and written, and one input line while it is checked.
+const BEYOND_BUDGET = 80 * MiB;
+// A small quarantine, so that the sanitizer keeps no freed buffers beyond what was live.
+const smallQuarantine = () => ({ ...process.env, ASAN_OPTIONS:
+  `${process.env.ASAN_OPTIONS ?? ''}:quarantine_size_mb=1:thread_local_quarantine_size_kb=64` });
+// ThreadSanitizer's shadow memory is several times what the program touches: resident memory
+// says nothing about the budget there.
+const memoryMeasured = process.env.TSAN_OPTIONS === undefined;
+
+test('answers that stall past the budget wait for room, then each gets its one reply',
+  { timeout: 300000 }, async (t) => {
+    // Nine event streams of 4.5 MB at once, each stalling before its end until 30 s after the
+    // start (enough for the AddressSanitizer build to read them): their buffers' room (7.5 MiB
+    // each, as it doubles) is more than the budget, so some must wait while others hold theirs.
+    // Three JSON bodies of 1 MB come after 10 s, while the budget is held.
+    const size = 4500000;
+    const piece = 'x'.repeat(10000);  // small request lines: all are read at once
+    const holdUntil = Date.now() + 30000;
+    const ids = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12];
+    const lines = [rq(0, 'initialize')];
+    const sizeOf = (id) => (id <= 9 ? size : 1000000);
+    for (const id of ids) {
+      const [before, after] = JSON.stringify(result(id, 'PAD')).split('"PAD"');
+      const repeat = { chunk: piece, times: sizeOf(id) / piece.length };
+      lines.push(rq(id, 'large', id <= 9
+        ? { body: `data: ${before}"`, repeat, holdUntil, end: `"${after}\n\n` }
+        : { contentType: 'application/json', delayMs: 10000, body: `${before}"`, repeat,
+          end: `"${after}` }));
+    }
+    const run = await relayTo(lines, { env: smallQuarantine(), watchMemory: true,
+      signal: t.signal });
+    const replies = run.lines.filter((l) => l.id !== 0);
+    assert.deepEqual(replies.map((l) => l.id).sort((a, b) => a - b), ids);
+    for (const reply of replies) {
+      if (reply.error) {
+        assert.deepEqual(reply, errorLine(reply.id, NO_MEMORY));
+      } else {
+        assert.ok(reply.result === 'x'.repeat(sizeOf(reply.id)), `reply ${reply.id} was cut`);
+      }
+    }
+    assert.ok(replies.some((l) => !l.error), 'every answer was refused');
+    console.log(`peak resident memory: ${(run.peak / MiB).toFixed(1)} MiB`);
+    if (memoryMeasured) {
+      assert.ok(run.peak > 0 && run.peak < BUDGET + BEYOND_BUDGET, `peak ${run.peak / MiB} MiB`);
+    }
+  });
+
+test('input lines past the budget wait for room and are checked without building their value',
+  { timeout: 300000 }, async (t) => {
+    // Nine lines of 8 MB, more than the budget holds, each answered in part at once and in full
+    // only 30 s after the start, so that every request holds its line until then. A third of
+    // each line is an array of empty objects: built into a value, those 3 MB take over 100 MB.
+    const size = 8000000;
+    const holdUntil = Date.now() + 30000;
+    const ids = [1, 2, 3, 4, 5, 6, 7, 8, 9];
+    const lines = [rq(0, 'initialize')];
+    for (const id of ids) {
+      const [before, after] = JSON.stringify(result(id, 'done')).split('"done"');
+      const reply = { contentType: 'application/json', chunks: [`${before}"do`], holdUntil,
+        end: `ne"${after}` };
+      const shell = JSON.stringify({ jsonrpc: '2.0', id, method: 'big',
+        params: { reply, objects: [], texts: [] } })
+        .replace('"objects":[]', `"objects":[${'{},'.repeat(999999)}{}]`);
+      // The rest in eight strings (quoted, and with commas between): what the JSON reader
+      // collects of one string at a time stays small.
+      const left = size - shell.length - (8 * 2 + 7);
+      const texts = [...Array(8).keys()].map((i) =>
+        'y'.repeat(i < 7 ? Math.floor(left / 8) : left - 7 * Math.floor(left / 8)));
+      const line = shell.replace('"texts":[]', `"texts":${JSON.stringify(texts)}`);
+      assert.equal(line.length, size);
+      lines.push(line);
+    }
+    const run = await relayTo(lines, { env: smallQuarantine(), watchMemory: true,
+      signal: t.signal });
+    assert.deepEqual(run.lines.slice().sort((a, b) => a.id - b.id),
+      [result(0, { echo: 'initialize' }), ...ids.map((id) => result(id, 'done'))]);
+    // Lines wait unread while the budget holds those in flight: no more reach the connector
+    // before the first answers end than the budget has room for.
+    const early = run.received.filter((r) => r.body.length === size && r.at < holdUntil);
+    assert.ok(early.length <= Math.floor(BUDGET / size), `${early.length} lines at once`);
+    // Built into values, these lines took 201 MiB in the sanitizer build; checked as they are,
+    // 111 MiB.
+    console.log(`peak resident memory: ${(run.peak / MiB).toFixed(1)} MiB`);
+    if (memoryMeasured) {
+      assert.ok(run.peak > 0 && run.peak < BUDGET + BEYOND_BUDGET, `peak ${run.peak / MiB} MiB`);
+    }
+  });

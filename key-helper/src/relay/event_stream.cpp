@@ -1,5 +1,7 @@
 #include "event_stream.hpp"
 
+#include <algorithm>
+
 #include "common/json_nesting.hpp"
 #include "messages.hpp"
 
@@ -21,8 +23,10 @@ bool opens(char c) {
 }  // namespace
 
 bool EventStreamReader::feed(std::string_view bytes) {
+  // Each byte adds at most one to the buffer, which never passes the limit; within this room
+  // no append below needs the budget, so none can fail half-way through the piece.
+  if (!buffer_.reserve(roomFor(bytes.size()))) return false;
   for (const char c : bytes) {
-    if (refused_) return false;
     if (c == '\n' && afterCarriageReturn_) {
       afterCarriageReturn_ = false;
       continue;
@@ -34,7 +38,16 @@ bool EventStreamReader::feed(std::string_view bytes) {
       take(c);
     }
   }
-  return !refused_;
+  if (buffer_.empty()) buffer_.clear();
+  return true;
+}
+
+std::size_t EventStreamReader::roomWanted(std::size_t bytes) const {
+  return buffer_.roomWanted(roomFor(bytes));
+}
+
+std::size_t EventStreamReader::roomFor(std::size_t bytes) const {
+  return std::min(buffer_.size() + bytes, limit_);
 }
 
 void EventStreamReader::take(char c) {
@@ -66,17 +79,14 @@ void EventStreamReader::decide(bool atLineEnd) {
 void EventStreamReader::contentByte(char c) {
   if (blank(c) && leading_) return;
   leading_ = false;
-  if (tooLong_ || refused_) return;
+  if (tooLong_) return;
   if (blank(c)) {
     // Blanks count only once something follows them; a run too long to ever fit is not kept.
     if (held_ >= limit_) {
       blanksOverflow_ = true;
       return;
     }
-    if (shape_ != Shape::dead && !buffer_.append(std::string_view(&c, 1))) {
-      refused_ = true;
-      return;
-    }
+    if (shape_ != Shape::dead) append(c);
     ++held_;
     ++pending_;
     return;
@@ -101,9 +111,18 @@ void EventStreamReader::commit(char c) {
   if (shape_ == Shape::dead) return;
   scan(c);
   if (shape_ == Shape::dead) {
-    buffer_.clear();
-  } else if (!buffer_.append(std::string_view(&c, 1))) {
-    refused_ = true;
+    buffer_.truncate(0);
+  } else {
+    append(c);
+  }
+}
+
+void EventStreamReader::append(char c) {
+  // The room was taken for the whole piece (see feed), so this never fails; were it to, the
+  // buffer is emptied like one that passes the limit rather than left cut.
+  if (!buffer_.append(std::string_view(&c, 1))) {
+    tooLong_ = true;
+    empty();
   }
 }
 
@@ -154,7 +173,7 @@ void EventStreamReader::scan(char c) {
 
 void EventStreamReader::endLine() {
   if (kind_ == Kind::undecided) decide(true);
-  if (kind_ == Kind::data && !refused_) {
+  if (kind_ == Kind::data) {
     if (tooLong_) {
       empty();
     } else {
@@ -168,7 +187,7 @@ void EventStreamReader::endLine() {
           onMessage_(std::move(*message));
         } else {
           shape_ = Shape::dead;
-          buffer_.clear();
+          buffer_.truncate(0);
         }
       }
     }
@@ -182,7 +201,8 @@ void EventStreamReader::endLine() {
 }
 
 void EventStreamReader::empty() {
-  buffer_.clear();
+  // The room stays until the piece being read ends (see feed).
+  buffer_.truncate(0);
   held_ = 0;
   pending_ = 0;
   shape_ = Shape::start;

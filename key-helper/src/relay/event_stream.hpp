@@ -19,7 +19,11 @@ namespace merbit::key {
 // the one top-level object or array would end, and the buffer is parsed only once it has
 // closed. Text after the close, or a start that is no object or array, can never parse, so such
 // a buffer is only counted (for the limit) until something empties it. Each byte is thus
-// scanned once and parsed at most once. Its room comes from the relay's memory budget.
+// scanned once and parsed at most once.
+//
+// Its room comes from the relay's memory budget, taken for a whole piece of the stream before
+// any of it is read: when the budget cannot give it, nothing is read, and the same piece can be
+// handed over again once room has freed. Between pieces an empty buffer holds no room.
 class EventStreamReader {
  public:
   using Handler = std::function<void(nlohmann::json&&)>;
@@ -27,8 +31,11 @@ class EventStreamReader {
   EventStreamReader(std::size_t limit, MemoryBudget& budget, Handler onMessage)
       : limit_(limit), buffer_(budget, limit), onMessage_(std::move(onMessage)) {}
 
-  // False once the budget has refused the buffer room; nothing more is read after that.
+  // False, having read nothing, when the budget cannot give the room these bytes may need.
   bool feed(std::string_view bytes);
+  // What the budget must have free before feed(bytes) of this many bytes can read them.
+  std::size_t roomWanted(std::size_t bytes) const;
+  std::size_t charged() const { return buffer_.charged(); }
 
  private:
   enum class Kind { undecided, data, reset, other };
@@ -39,14 +46,15 @@ class EventStreamReader {
   void decide(bool atLineEnd);
   void contentByte(char c);
   void commit(char c);
+  void append(char c);
   void scan(char c);
   void endLine();
   void empty();
+  std::size_t roomFor(std::size_t bytes) const;
 
   std::size_t limit_;
   BudgetedBytes buffer_;  // empty once the shape is dead: only held_ counts then
   Handler onMessage_;
-  bool refused_ = false;
 
   // The buffer as the model sees it.
   std::size_t held_ = 0;  // its length, pending blanks of the current line included

@@ -7,6 +7,7 @@
 
 #include "messages.hpp"
 #include "response_headers.hpp"
+#include "transfer_pause.hpp"
 
 namespace merbit::key {
 namespace {
@@ -68,9 +69,16 @@ std::size_t Exchange::onHeader(char* data, std::size_t size, std::size_t count, 
 }
 
 std::size_t Exchange::onBody(char* data, std::size_t size, std::size_t count, void* self) {
-  const bool keepGoing =
-      static_cast<Exchange*>(self)->bodyBytes(std::string_view(data, size * count));
-  return keepGoing ? size * count : 0;  // 0 makes libcurl abandon the transfer
+  switch (static_cast<Exchange*>(self)->bodyBytes(std::string_view(data, size * count))) {
+    case Taken::all:
+      return size * count;
+    case Taken::pause:
+      // libcurl keeps these bytes and hands them over again when the transfer is resumed.
+      return CURL_WRITEFUNC_PAUSE;
+    case Taken::abandon:
+      break;
+  }
+  return 0;  // makes libcurl abandon the transfer
 }
 
 void Exchange::headerLine(std::string_view line) {
@@ -113,36 +121,56 @@ void Exchange::headEnded() {
   mode_ = lower.starts_with("text/event-stream") ? Body::events : Body::json;
 }
 
-bool Exchange::bodyBytes(std::string_view bytes) {
+Exchange::Taken Exchange::bodyBytes(std::string_view bytes) {
   switch (mode_) {
     case Body::undecided:
     case Body::refuse:
-      return false;
+      return Taken::abandon;
     case Body::ignore:
-      return method_ == Method::remove;  // the closing request's answer is read and dropped
+      // The closing request's answer is read and dropped.
+      return method_ == Method::remove ? Taken::all : Taken::abandon;
     case Body::events:
-      if (events_.feed(bytes)) return true;
-      failOnce(kOverBudget);
-      mode_ = Body::refuse;
-      return false;
+      if (events_.feed(bytes)) return Taken::all;
+      return pauseForRoom(events_.roomWanted(bytes.size()));
     case Body::json:
       if (json_.size() + bytes.size() > kMaxLine) {
         failOnce("the answer is too long");
         json_.clear();
         mode_ = Body::refuse;
-        return false;
+        return Taken::abandon;
       }
-      if (json_.append(bytes)) return true;
-      failOnce(kOverBudget);
-      json_.clear();
-      mode_ = Body::refuse;
-      return false;
+      if (json_.append(bytes)) return Taken::all;
+      return pauseForRoom(json_.roomWanted(json_.size() + bytes.size()));
   }
-  return false;
+  return Taken::abandon;
+}
+
+Exchange::Taken Exchange::pauseForRoom(std::size_t room) {
+  roomWanted_ = std::max<std::size_t>(room, 1);
+  sink_.waitForRoom(easy_.get());
+  return Taken::pause;
+}
+
+std::size_t Exchange::charged() const {
+  return body_.charged() + json_.charged() + events_.charged();
+}
+
+CURLcode Exchange::resume() {
+  roomWanted_ = 0;
+  return continueTransfer(easy_.get());
+}
+
+void Exchange::giveUp() {
+  roomWanted_ = 0;
+  failOnce(kOverBudget);
+  reported_ = true;
+  mode_ = Body::refuse;
+  json_.clear();
 }
 
 void Exchange::failOnce(std::string_view message) {
-  if (reported_) return;
+  // A request whose response was written has had its one reply.
+  if (reported_ || answered_) return;
   reported_ = true;
   sink_.fail(id_, message);
 }

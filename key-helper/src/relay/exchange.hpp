@@ -22,6 +22,9 @@ class ExchangeSink {
   // A message the connector sent: learn from it, then write it as a line.
   virtual void deliver(nlohmann::json&& message) = 0;
   virtual void fail(const std::optional<nlohmann::json>& id, std::string_view message) = 0;
+  // The transfer has paused because the budget cannot give its answer room (roomWanted()
+  // says how much); it waits until resume() or giveUp().
+  virtual void waitForRoom(CURL* handle) = 0;
 };
 
 struct RequestSettings {
@@ -46,14 +49,27 @@ class Exchange {
   // The transfer has ended with `result`: report what is still to report.
   void finish(CURLcode result);
 
+  // Budget room held for the request and its answer.
+  std::size_t charged() const;
+  // While paused for room: what the budget must have free for the answer to go on; else 0.
+  std::size_t roomWanted() const { return roomWanted_; }
+  // Lets a paused transfer go on: libcurl hands the bytes it holds over at once, so this may
+  // deliver messages, or pause again. Call it outside libcurl's callbacks.
+  CURLcode resume();
+  // A paused transfer will get no room: the request gets the error reply for that (unless its
+  // answer was written already); the caller then ends the transfer.
+  void giveUp();
+
  private:
   enum class Body { undecided, ignore, refuse, json, events };
+  enum class Taken { all, pause, abandon };
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
   void headerLine(std::string_view line);
   void headEnded();
-  bool bodyBytes(std::string_view bytes);
+  Taken bodyBytes(std::string_view bytes);
+  Taken pauseForRoom(std::size_t room);
   void failOnce(std::string_view message);
   void deliver(nlohmann::json&& message);
 
@@ -72,6 +88,7 @@ class Exchange {
   BudgetedBytes json_;
   EventStreamReader events_;
   bool answered_ = false;  // the response to the request has been written
+  std::size_t roomWanted_ = 0;
 };
 
 }  // namespace merbit::key

@@ -42,24 +42,35 @@ void BudgetedBytes::release() {
 }
 
 bool BudgetedBytes::append(std::string_view bytes) {
-  const std::size_t need = bytes_.size() + bytes.size();
-  if (need <= kInlineRoom || need <= bytes_.capacity()) {
-    bytes_.append(bytes);
-    return true;
-  }
-  // Doubling keeps appends cheap; near the ceiling or the end of the budget, grow exactly.
+  if (!reserve(bytes_.size() + bytes.size())) return false;
+  bytes_.append(bytes);
+  return true;
+}
+
+bool BudgetedBytes::reserve(std::size_t size) {
+  if (size <= kInlineRoom || size <= bytes_.capacity()) return true;
   const std::size_t doubled =
-      std::min(std::max(bytes_.capacity() * 2, need), std::max(ceiling_, need));
-  std::size_t room = std::max(doubled, 2 * kInlineRoom);
-  if (!budget_->take(room - charged_)) {
-    room = std::max(need, 2 * kInlineRoom);
-    if (!budget_->take(room - charged_)) return false;
-  }
+      std::min(std::max({bytes_.capacity() * 2, size, 2 * kInlineRoom}), std::max(ceiling_, size));
+  return grow(doubled) || grow(leastRoom(size));
+}
+
+std::size_t BudgetedBytes::roomWanted(std::size_t size) const {
+  if (size <= kInlineRoom || size <= bytes_.capacity()) return 0;
+  return leastRoom(size) - charged_;
+}
+
+std::size_t BudgetedBytes::leastRoom(std::size_t size) const {
+  // An eighth more at least bounds the copying to nine times the bytes the buffer ends with.
+  const std::size_t eighthMore = bytes_.capacity() + bytes_.capacity() / 8;
+  return std::min(std::max({eighthMore, size, 2 * kInlineRoom}), std::max(ceiling_, size));
+}
+
+bool BudgetedBytes::grow(std::size_t room) {
+  if (!budget_->take(room - charged_)) return false;
   // A fresh string reserves exactly the room asked for (growing in place may double it).
   std::string grown;
   grown.reserve(room);
   grown.append(bytes_);
-  grown.append(bytes);
   bytes_.swap(grown);
   charged_ = room;
   return true;

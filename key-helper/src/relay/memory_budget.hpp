@@ -30,8 +30,9 @@ class MemoryBudget {
 };
 
 // A byte buffer whose heap room is charged to a budget before it is allocated and given back
-// when it is freed. Grows by doubling up to its ceiling, then exactly, and only when the budget
-// allows; moving it moves its share.
+// when it is freed. Grows by doubling up to its ceiling and, when the budget cannot give that
+// much, by an eighth (or exactly what is asked for, if more): never by less, since every growth
+// copies what the buffer holds. Moving it moves its share.
 class BudgetedBytes {
  public:
   BudgetedBytes(MemoryBudget& budget, std::size_t ceiling) : budget_(&budget), ceiling_(ceiling) {}
@@ -43,6 +44,11 @@ class BudgetedBytes {
 
   // False, changing nothing, when the budget cannot hold the larger buffer.
   bool append(std::string_view bytes);
+  // Room for `size` bytes in all, so that appends up to it need nothing more from the budget.
+  // False, changing nothing, when the budget cannot give it.
+  bool reserve(std::size_t size);
+  // What reserve(size) would take from the budget at least; 0 when the room is there.
+  std::size_t roomWanted(std::size_t size) const;
   // Shortening keeps the room; clear() frees it.
   void truncate(std::size_t size) { bytes_.resize(size); }
   void clear() { release(); }
@@ -55,6 +61,8 @@ class BudgetedBytes {
 
  private:
   void release();
+  std::size_t leastRoom(std::size_t size) const;
+  bool grow(std::size_t room);
 
   MemoryBudget* budget_;
   std::size_t ceiling_;

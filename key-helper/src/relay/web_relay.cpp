@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
-#include <list>
 #include <memory>
 #include <unordered_map>
 
@@ -16,6 +16,9 @@
 #include "input_lines.hpp"
 #include "messages.hpp"
 #include "request_headers.hpp"
+#include "request_line.hpp"
+#include "room_queue.hpp"
+#include "transfer_pause.hpp"
 
 namespace merbit::key {
 namespace {
@@ -52,12 +55,21 @@ class Relay final : public ExchangeSink {
   void learnSessionId(std::string value) override { sessionId_ = std::move(value); }
   void deliver(nlohmann::json&& message) override;
   void fail(const std::optional<nlohmann::json>& id, std::string_view message) override;
+  void waitForRoom(CURL* handle) override;
 
  private:
+  struct Transfer {
+    std::uint64_t order;  // when it started: older transfers come first for room
+    std::unique_ptr<Exchange> exchange;
+  };
+
   RequestSettings settings() const;
   void startLine(BudgetedBytes line);
   void start(Exchange::Method method, BudgetedBytes body, std::optional<nlohmann::json> id);
   void collectFinished();
+  void end(CURL* handle, CURLcode result);
+  void resumeWaiting();
+  std::size_t heldByRunning() const;
   void readInput();
   bool wantsInput() const;
   void wait(bool withInput);
@@ -72,7 +84,9 @@ class Relay final : public ExchangeSink {
   // Declared first so that it outlives every buffer charged to it.
   MemoryBudget budget_{kRelayBudget};
   CurlMulti multi_;
-  std::unordered_map<CURL*, std::unique_ptr<Exchange>> inFlight_;
+  std::unordered_map<CURL*, Transfer> inFlight_;
+  std::uint64_t started_ = 0;
+  RoomQueue waiting_;
   InputLines input_{kMaxLine, budget_};
   bool inputEnded_ = false;
   bool firstSeen_ = false;         // the first non-blank line has been taken
@@ -86,6 +100,7 @@ Relay::Relay(const Spec& spec) : multi_(curl().multiInit()) {
   keyHeader_ = *spec.header;
   keyValue_ = spec.scheme == "bearer" ? "Bearer " + spec.key : spec.key;
   curl().multiSetopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxInFlight));
+  bindTransferPause();
 }
 
 RequestSettings Relay::settings() const {
@@ -103,6 +118,12 @@ void Relay::fail(const std::optional<nlohmann::json>& id, std::string_view messa
   if (auto reply = errorReply(id ? &*id : nullptr, message)) deliver(std::move(*reply));
 }
 
+void Relay::waitForRoom(CURL* handle) {
+  if (const auto it = inFlight_.find(handle); it != inFlight_.end()) {
+    waiting_.add(it->second.order, handle, it->second.exchange->roomWanted());
+  }
+}
+
 void Relay::start(Exchange::Method method, BudgetedBytes body, std::optional<nlohmann::json> id) {
   auto exchange = std::make_unique<Exchange>(*this, budget_, settings(), method, std::move(body),
                                              std::move(id));
@@ -115,41 +136,74 @@ void Relay::start(Exchange::Method method, BudgetedBytes body, std::optional<nlo
     firstSeen_ = true;
     firstExchange_ = handle;
   }
-  inFlight_.emplace(handle, std::move(exchange));
+  inFlight_.emplace(handle, Transfer{started_++, std::move(exchange)});
 }
 
 void Relay::startLine(BudgetedBytes line) {
   if (blankLine(line.view())) return;
-  auto message = parseMessage(line.view());
-  if (!message) {
+  auto request = readRequestLine(line.view());
+  if (!request) {
     firstSeen_ = true;  // the first line was taken (and dropped): later ones overlap
     return;
   }
-  std::optional<nlohmann::json> id;
-  if (message->is_object()) {
-    if (const auto it = message->find("id"); it != message->end()) id = *it;
-  }
-  start(Exchange::Method::post, std::move(line), std::move(id));
+  start(Exchange::Method::post, std::move(line), std::move(request->id));
 }
 
 void Relay::collectFinished() {
   int left = 0;
   while (CURLMsg* msg = curl().multiInfoRead(multi_.get(), &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
-    CURL* handle = msg->easy_handle;
-    const CURLcode result = msg->data.result;
-    curl().multiRemoveHandle(multi_.get(), handle);
-    const auto it = inFlight_.find(handle);
-    if (it == inFlight_.end()) continue;
-    it->second->finish(result);
-    inFlight_.erase(it);
-    if (handle == firstExchange_) firstExchange_ = nullptr;
+    end(msg->easy_handle, msg->data.result);
   }
 }
 
+void Relay::end(CURL* handle, CURLcode result) {
+  curl().multiRemoveHandle(multi_.get(), handle);
+  const auto it = inFlight_.find(handle);
+  if (it == inFlight_.end()) return;
+  waiting_.remove(it->second.order);
+  it->second.exchange->finish(result);
+  inFlight_.erase(it);
+  if (handle == firstExchange_) firstExchange_ = nullptr;
+}
+
+// Each step resumes or ends a transfer, or waits for the next round: this never spins.
+void Relay::resumeWaiting() {
+  for (;;) {
+    const RoomQueue::Step step = waiting_.next(budget_.available(), heldByRunning());
+    switch (step.action) {
+      case RoomQueue::Action::none:
+      case RoomQueue::Action::wait:
+        return;
+      case RoomQueue::Action::resume:
+        // libcurl hands the held piece over inside this call; it may pause the transfer again.
+        if (const CURLcode result = inFlight_.at(step.handle).exchange->resume();
+            result != CURLE_OK) {
+          end(step.handle, result);
+        }
+        break;
+      case RoomQueue::Action::giveUp:
+        inFlight_.at(step.handle).exchange->giveUp();
+        end(step.handle, CURLE_OK);
+        break;
+    }
+  }
+}
+
+// Room that comes back without anyone giving up: what transfers that are not paused hold is
+// freed when they end.
+std::size_t Relay::heldByRunning() const {
+  std::size_t held = 0;
+  for (const auto& [handle, transfer] : inFlight_) {
+    if (transfer.exchange->roomWanted() == 0) held += transfer.exchange->charged();
+  }
+  return held;
+}
+
+// Answers waiting for room come before new requests.
 bool Relay::wantsInput() const {
   return !inputEnded_ && firstExchange_ == nullptr && inFlight_.size() < kMaxInFlight &&
-         input_.empty() && budget_.available() >= kInputReserve;
+         input_.empty() && waiting_.empty() && budget_.available() >= kInputReserve;
 }
 
 void Relay::readInput() {
@@ -187,6 +241,7 @@ int Relay::run() {
     int running = 0;
     curl().multiPerform(multi_.get(), &running);
     collectFinished();
+    resumeWaiting();
     if (inputEnded_ && input_.empty() && inFlight_.empty()) break;
     const bool moreToStart =
         !input_.empty() && firstExchange_ == nullptr && inFlight_.size() < kMaxInFlight;

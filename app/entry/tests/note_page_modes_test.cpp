@@ -228,13 +228,20 @@ TEST(StartFreshModeTest, FailuresNameTheReasonInTheOfficeLanguage) {
             "değişmedi.\n");
 }
 
-TEST(StartFreshModeTest, AHomeARunningCopyHoldsStaysWhereItIs) {
-  TempDir parent;
-  const std::string home = parent.path() + "/Merbit";
-  parent.write("Merbit/company.json", "{}");
+// A set-up office home (its company file) and the environment that names it,
+// with dates in UTC.
+testing::TestEnv setUpOfficeHome(const TempDir& parent, const std::string& home) {
+  parent.write(std::filesystem::path(home).filename().string() + "/company.json", "{}");
   auto env = baseEnv();
   env["MERBIT_HOME"] = home;
   env["TZ"] = "UTC";
+  return env;
+}
+
+TEST(StartFreshModeTest, AHomeARunningCopyHoldsStaysWhereItIs) {
+  TempDir parent;
+  const std::string home = parent.path() + "/Merbit";
+  const auto env = setUpOfficeHome(parent, home);
   const auto bin = builtProgram("MERBIT_BIN");
   RunningProgram running(bin, {"--app-lock"}, env);
   ASSERT_EQ(running.readLine(), "held\n");
@@ -269,10 +276,7 @@ TEST(StartFreshModeTest, AllNamesTakenChangesNothing) {
 TEST(StartFreshModeTest, ADateBeyondTheCalendarIsAUsageError) {
   TempDir parent;
   const std::string home = parent.path() + "/Merbit";
-  parent.write("Merbit/company.json", "{}");
-  auto env = baseEnv();
-  env["MERBIT_HOME"] = home;
-  env["TZ"] = "UTC";
+  const auto env = setUpOfficeHome(parent, home);
   const auto bin = builtProgram("MERBIT_BIN");
   for (const std::string seconds : {"1e300", "-1e300", "1e17", "253402300800", "inf", "nan"}) {
     const auto result = runProgram(bin, {"--start-fresh", seconds}, env);
